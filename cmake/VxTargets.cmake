@@ -1,0 +1,41 @@
+# Helpers shared by every folder.
+#
+# vx_codec_library(name DIR dir DEPS ...): a static library of every .cpp in
+#   dir that is not a test, benchmark, fuzz target or test-only source.
+# vx_tests(DIR dir DEPS ...): one test program for each *_test.cpp in dir,
+#   linked with GoogleTest and the given libraries, registered with ctest.
+
+function(vx_codec_library name)
+  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_(test|bench|fuzz|testonly)\\.cpp$")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/codec)
+  target_compile_options(${name} PRIVATE ${VX_CODEC_FLAGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+function(vx_add_test name)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name} ${ARGN})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+      ENVIRONMENT "VX_WINEPREFIX=${VX_WINEPREFIX}")
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${ARGN})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+function(vx_tests)
+  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
+  file(GLOB testonly CONFIGURE_DEPENDS ${A_DIR}/*_testonly.cpp)
+  foreach(t ${tests})
+    get_filename_component(n ${t} NAME_WE)
+    add_executable(${n} ${t} ${testonly})
+    target_compile_options(${n} PRIVATE ${VX_WARNINGS})
+    target_compile_definitions(${n} PRIVATE VX_CORPUS_DIR="${VX_CORPUS_DIR}")
+    target_link_libraries(${n} PRIVATE ${A_DEPS} vx_testsupport GTest::gtest_main Threads::Threads)
+    vx_add_test(${n})
+  endforeach()
+endfunction()

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Runs a Windows program under 32-bit Wine with a private prefix and no
+# installer dialogs or downloads. The prefix lives in VX_WINEPREFIX, or in
+# the current build tree's wine-prefix folder.
+set -e
+: "${VX_WINEPREFIX:=$PWD/wine-prefix}"
+export WINEPREFIX="$VX_WINEPREFIX"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+exec wine "$@"

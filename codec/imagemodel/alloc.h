@@ -1,0 +1,41 @@
+// The codec's one allocation path: non-throwing, with a test hook that makes
+// the n-th allocation fail so that every out-of-memory path can be exercised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace vx {
+
+namespace alloc_internal {
+// True when the allocation about to be made must fail (fault injection).
+bool ShouldFail();
+}  // namespace alloc_internal
+
+// Constructs a T with the non-throwing allocator; null when memory runs out.
+// Release with plain delete.
+template <typename T, typename... Args>
+T* New(Args&&... args) {
+  if (alloc_internal::ShouldFail()) return nullptr;
+  return new (std::nothrow) T(std::forward<Args>(args)...);
+}
+
+// A value-initialised (zero-filled for scalars) array of n elements; null when
+// memory runs out or n is too large. Release with delete[].
+template <typename T>
+T* NewArray(std::size_t n) {
+  if (n > static_cast<std::size_t>(-1) / sizeof(T)) return nullptr;
+  if (alloc_internal::ShouldFail()) return nullptr;
+  return new (std::nothrow) T[n == 0 ? 1 : n]();
+}
+
+// Test hook: the n-th allocation from now on (1-based) fails, and so does
+// every later one while fail_all is set. n = 0 turns injection off.
+void SetAllocationFailure(long n, bool fail_all = false);
+// Allocations made through New and NewArray since the last
+// SetAllocationFailure call.
+long AllocationCount();
+
+}  // namespace vx

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every tree and runs every test:
+#   build/native  g++ with tests and benchmarks
+#   build/asan    the same tests under AddressSanitizer and UBSan
+#   build/tsan    the threaded tests under ThreadSanitizer
+#   build/win32   the 32-bit Windows build, tests run through Wine
+# Exits non-zero on the first failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+. scripts/packages.sh
+vx_ensure_packages
+
+jobs=$(nproc)
+tree() {  # tree <name> <cmake args...>
+  local name=$1; shift
+  echo "=== $name"
+  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+}
+
+tree native
+ctest --test-dir build/native -j "$jobs" --output-on-failure
+
+tree asan -DVX_SANITIZE=address,undefined -DVX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure
+
+tree tsan -DVX_SANITIZE=thread -DVX_BENCH=OFF
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threads
+
+tree win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DVX_BENCH=OFF
+ctest --test-dir build/win32 -j "$jobs" --output-on-failure
+scripts/check-pe-imports.sh build/win32
+
+echo "All tests passed."
