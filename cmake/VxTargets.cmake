@@ -3,12 +3,21 @@
 # vx_codec_library(name DIR dir DEPS ...): a static library of every .cpp in
 #   dir that is not a test, benchmark, fuzz target or test-only source.
 # vx_tests(DIR dir DEPS ...): one test program for each *_test.cpp in dir,
-#   linked with GoogleTest and the given libraries, registered with ctest.
+#   linked with GoogleTest, the dir's *_testonly.cpp and the given libraries,
+#   registered with ctest. Programs named *_threads_test also carry the label
+#   "threads", which the ThreadSanitizer tree runs.
 
 function(vx_codec_library name)
   cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(test|bench|fuzz|testonly)\\.cpp$")
+  if(NOT srcs)
+    # A layer whose sources have not arrived yet.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/codec)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+    return()
+  endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/codec)
   target_compile_options(${name} PRIVATE ${VX_CODEC_FLAGS})
@@ -37,5 +46,8 @@ function(vx_tests)
     target_compile_definitions(${n} PRIVATE VX_CORPUS_DIR="${VX_CORPUS_DIR}")
     target_link_libraries(${n} PRIVATE ${A_DEPS} vx_testsupport GTest::gtest_main Threads::Threads)
     vx_add_test(${n})
+    if(n MATCHES "_threads_test$")
+      set_tests_properties(${n} PROPERTIES LABELS threads)
+    endif()
   endforeach()
 endfunction()
