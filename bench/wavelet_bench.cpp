@@ -1,0 +1,87 @@
+// The 6-level wavelet transform of one 256 x 256 tile of 16-bit samples,
+// next to memcpy of the same 128 KiB. The inverse runs the vectorised kernel
+// (SSE2) and, for comparison, the line-by-line reference.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "format/lifting_filter.h"
+#include "format/wavelet_transform.h"
+#include "imagemodel/sample_buffer.h"
+
+namespace {
+
+using namespace vx;
+
+constexpr u32 kSize = 256;
+constexpr size_t kBytes = kSize * kSize * sizeof(i16);
+
+struct Tile {
+  CPlaneBuffer buffer{static_cast<i16>(-16), kSize * kSize};
+  ImageView view;
+  Tile() {
+    buffer.Allocate().Ignore();
+    view.InitFromBuffer(Rect(0, 0, kSize, kSize), &buffer);
+    std::mt19937 rng(1);
+    auto* p = reinterpret_cast<i16*>(buffer.data());
+    for (u32 i = 0; i < kSize * kSize; ++i) p[i] = static_cast<i16>(rng() % 256);
+  }
+};
+
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<u8> a(kBytes, 1), b(kBytes);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), kBytes);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_Memcpy);
+
+void BM_Inverse6Levels(benchmark::State& state) {
+  Tile tile;
+  CLiftingFilter filter;
+  CWaveletTransform transform(&filter);
+  transform.Prepare(kSize, kSize).Ignore();
+  transform.Forward(tile.view).Ignore();
+  for (auto _ : state) {
+    transform.InverseLevels(6, tile.view).Ignore();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_Inverse6Levels);
+
+void BM_Inverse6LevelsReference(benchmark::State& state) {
+  Tile tile;
+  CLiftingFilter filter;
+  CWaveletTransform transform(&filter);
+  transform.Prepare(kSize, kSize).Ignore();
+  transform.Forward(tile.view).Ignore();
+  for (auto _ : state) {
+    transform.InverseLevelsReference(6, tile.view).Ignore();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_Inverse6LevelsReference);
+
+void BM_Forward6Levels(benchmark::State& state) {
+  Tile tile;
+  CLiftingFilter filter;
+  CWaveletTransform transform(&filter);
+  transform.Prepare(kSize, kSize).Ignore();
+  for (auto _ : state) {
+    transform.ForwardLevels(6, tile.view).Ignore();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_Forward6Levels);
+
+}  // namespace
+
+BENCHMARK_MAIN();

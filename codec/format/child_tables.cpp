@@ -1,0 +1,179 @@
+#include "format/child_tables.h"
+
+#include <algorithm>
+
+#include "format/packed_uint.h"
+#include "imagemodel/alloc.h"
+
+namespace vx {
+
+namespace {
+u32 Left(const CByteStream* s) { return s->position < s->end ? s->end - s->position : 0; }
+}  // namespace
+
+CChildTables::~CChildTables() {
+  delete[] chunks_;
+  delete[] bytes_;
+  delete interleaver_;
+  delete cache_;
+  delete[] starts_;
+}
+
+Status CChildTables::ReadLayerTables(CByteStream* stream) {
+  if (child_count_ == 0) return kStatusOk;
+  u32 layers = 0;
+  Status s = PackedUInt::Read(stream, &layers);
+  if (s.failed()) return s;
+  if (layers > ChannelLayerRecord::kMaxLayers) return kStatusBadData;
+  if (layers == 0 && child_count_ > 1) return kStatusBadData;
+  layer_count_ = static_cast<u16>(layers);
+  const u32 entries = Entries();
+  // Every entry takes at least one byte: tables that cannot fit in the data
+  // left are cut short, whatever the counts say.
+  const u64 values = static_cast<u64>(child_count_) * entries * (layers == 0 ? 1 : 2);
+  if (values > Left(stream)) return kStatusReadPastEnd;
+  const std::size_t n = static_cast<std::size_t>(child_count_) * entries;
+  chunks_ = NewArray<u32>(n);
+  bytes_ = NewArray<u32>(n);
+  if (chunks_ == nullptr || bytes_ == nullptr) return kStatusOutOfMemory;
+  if (layers == 0) return PackedUInt::Read(stream, &bytes_[0]);
+  for (std::size_t i = 0; i < n; ++i) {
+    s = PackedUInt::Read(stream, &chunks_[i]);
+    if (s.failed()) return s;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    s = PackedUInt::Read(stream, &bytes_[i]);
+    if (s.failed()) return s;
+    if (child_count_ > 1 && bytes_[i] != 0 && chunks_[i] == 0) return kStatusBadData;
+  }
+  return kStatusOk;
+}
+
+void CChildTables::SetDataStart(CByteStream* stream, u32 position) {
+  stream_ = stream;
+  data_start_ = position;
+}
+
+u64 CChildTables::GetLayerBytes(u32 k) const {
+  if (bytes_ == nullptr || k >= Entries()) return 0;
+  u64 sum = 0;
+  for (u32 c = 0; c < child_count_; ++c) sum += bytes_[static_cast<std::size_t>(c) * Entries() + k];
+  return sum;
+}
+
+u64 CChildTables::GetDataBytes(u32 first) const {
+  u64 sum = 0;
+  for (u32 k = first; k < Entries(); ++k) sum += GetLayerBytes(k);
+  return sum;
+}
+
+u64 CChildTables::ChildBytes(u32 k) const {
+  if (bytes_ == nullptr || k >= child_count_) return 0;
+  u64 sum = 0;
+  for (u32 j = 0; j < Entries(); ++j) sum += bytes_[static_cast<std::size_t>(k) * Entries() + j];
+  return sum;
+}
+
+Status CChildTables::BindInterleaver() {
+  if (interleaver_ == nullptr) {
+    interleaver_ = New<CLayerInterleaver>(child_count_, layer_count_);
+    if (interleaver_ == nullptr) return kStatusOutOfMemory;
+    Status s = interleaver_->AllocateRecords();
+    if (s.failed()) {
+      delete interleaver_;
+      interleaver_ = nullptr;
+      return s;
+    }
+  }
+  for (u32 c = 0; c < child_count_; ++c) {
+    interleaver_->SetChunkArray(c, chunks_ + static_cast<std::size_t>(c) * Entries());
+    interleaver_->SetBytesArray(c, bytes_ + static_cast<std::size_t>(c) * Entries());
+  }
+  stream_->position = std::min(data_start_, stream_->end);
+  interleaver_->SetSource(stream_);
+  return kStatusOk;
+}
+
+Status CChildTables::BuildCache() {
+  if (cache_ != nullptr) return kStatusOk;
+  Status s = BindInterleaver();
+  if (s.failed()) return s;
+  u32* starts = NewArray<u32>(static_cast<std::size_t>(child_count_) + 1);
+  if (starts == nullptr) return kStatusOutOfMemory;
+  // Sizes into starts[1..n], then summed in place into offsets; the total
+  // is bounded by the bytes present.
+  s = interleaver_->MeasureChannels(Left(stream_), starts + 1);
+  for (u32 c = 0; c < child_count_ && s.ok(); ++c) starts[c + 1] += starts[c];
+  const u32 total = starts[child_count_];
+  CMemoryStream* cache = s.ok() ? New<CMemoryStream>() : nullptr;
+  if (s.ok() && cache == nullptr) s = kStatusOutOfMemory;
+  if (s.ok()) s = cache->Allocate(total);
+  if (s.ok()) s = BindInterleaver();
+  if (s.ok()) s = interleaver_->ReadAllInto(cache->data(), starts);
+  if (s.failed()) {
+    delete cache;
+    delete[] starts;
+    return s;
+  }
+  cache->end = total;
+  cache_ = cache;
+  starts_ = starts;
+  return kStatusOk;
+}
+
+Status CChildTables::GetChildData(u32 k, CByteStream** stream, u32* position,
+                                  CMemoryStream** view) {
+  *view = nullptr;
+  if (k >= child_count_ || stream_ == nullptr) return kStatusBadData;
+  if (child_count_ == 1) {
+    *stream = stream_;
+    *position = data_start_;
+    return kStatusOk;
+  }
+  Status s = BuildCache();
+  if (s.failed()) return s;
+  CMemoryStream* v = New<CMemoryStream>(cache_->data() + starts_[k], starts_[k + 1] - starts_[k]);
+  if (v == nullptr) return kStatusOutOfMemory;
+  *view = v;
+  *stream = v;
+  *position = 0;
+  return kStatusOk;
+}
+
+Status CChildTables::CopyChild(u32 k, CByteStream* sink) {
+  if (k >= child_count_ || stream_ == nullptr) return kStatusBadData;
+  if (child_count_ == 1) {
+    sink->position = 0;
+    stream_->position = std::min(data_start_, stream_->end);
+    u32 n = static_cast<u32>(std::min<u64>(Left(stream_), Declared()));
+    return sink->CopyFrom(stream_, &n);
+  }
+  if (cache_ != nullptr) {
+    sink->position = 0;
+    CMemoryStream v(cache_->data() + starts_[k], starts_[k + 1] - starts_[k]);
+    u32 n = v.end;
+    return sink->CopyFrom(&v, &n);
+  }
+  Status s = BindInterleaver();
+  if (s.failed()) return s;
+  return interleaver_->ReadChannel(k, sink, 0);
+}
+
+Status CChildTables::MeasureChildren(u32* sizes, u32 end) {
+  if (stream_ == nullptr) return kStatusBadData;
+  const u32 stop = end != 0 ? std::min(end, stream_->end) : stream_->end;
+  const u32 m = stop > data_start_ ? stop - data_start_ : 0;
+  if (child_count_ == 1) {
+    sizes[0] = static_cast<u32>(std::min<u64>(m, Declared()));
+    return kStatusOk;
+  }
+  if (cache_ != nullptr && end == 0) {
+    for (u32 c = 0; c < child_count_; ++c) sizes[c] = starts_[c + 1] - starts_[c];
+    return kStatusOk;
+  }
+  Status s = BindInterleaver();
+  if (s.failed()) return s;
+  return interleaver_->MeasureChannels(m, sizes);
+}
+
+}  // namespace vx

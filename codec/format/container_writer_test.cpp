@@ -1,0 +1,152 @@
+#include "format/container_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "format/container_fixtures.h"
+#include "format/layer_interleaver.h"
+#include "format/packed_uint.h"
+
+namespace vx {
+namespace {
+
+using test::Bytes;
+using test::Shape;
+
+std::vector<Shape> Matrix() {
+  std::vector<Shape> shapes;
+  uint32_t seed = 1;
+  for (int images : {1, 2})
+    for (auto parts : {std::pair{1, 1}, std::pair{3, 2}, std::pair{2, 1}})
+      for (int segments : {1, 3})
+        for (int extras = 0; extras < 2; ++extras) {
+          Shape s;
+          s.images = images;
+          s.parts_across = parts.first;
+          s.parts_down = parts.second;
+          s.segments = segments;
+          s.items = s.palettes = s.pairs = extras == 1;
+          s.sequence = extras == 1 && images == 2;
+          s.layers = 2 + static_cast<int>(seed % 4);
+          s.seed = seed++;
+          shapes.push_back(s);
+        }
+  return shapes;
+}
+
+int ExpectedLetter(const Shape& s) {
+  if (s.images >= 2) return 'I';
+  if (s.parts_across * s.parts_down >= 2) return 'F';
+  return s.segments >= 2 ? 'P' : 'S';
+}
+
+TEST(ContainerWriter, RoundTripMatrix) {
+  for (const Shape& shape : Matrix()) {
+    SCOPED_TRACE(test::Describe(shape));
+    const test::FileSpec spec = test::MakeSpec(shape);
+    Bytes file;
+    ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+    EXPECT_EQ(test::FirstLevelLetter(file), ExpectedLetter(shape));
+    EXPECT_EQ(test::CompareWithSpec(file, spec), "");
+  }
+}
+
+TEST(ContainerWriter, EveryPrefixOpensAndGivesPrefixes) {
+  for (const Shape& shape : Matrix()) {
+    if (shape.seed % 3 != 0 && shape.images == 1) continue;  // a spread of shapes
+    SCOPED_TRACE(test::Describe(shape));
+    const test::FileSpec spec = test::MakeSpec(shape);
+    Bytes file;
+    ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+    const size_t step = file.size() > 4000 ? 7 : 1;
+    for (size_t n = 0; n <= file.size(); n += step) {
+      Bytes prefix(file.begin(), file.begin() + n);
+      const std::string e = test::ReadAll(prefix, &spec, false);
+      ASSERT_EQ(e, "") << "prefix " << n << " of " << file.size();
+    }
+  }
+}
+
+TEST(ContainerWriter, SingleGreyChannelFileLayout) {
+  Shape shape;
+  shape.seed = 2;  // kind 1
+  shape.layers = 1;
+  test::FileSpec spec = test::MakeSpec(shape);
+  Bytes file;
+  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+  // Signature, head length, the version chunk, then the 'S' header.
+  const Bytes sig = {'Q', 'R', 'F', 'G', 0x0D, 0x0A, 0x89, 0x0A};
+  ASSERT_TRUE(std::equal(sig.begin(), sig.end(), file.begin()));
+  size_t at = 8;
+  const uint32_t head = file[at] < 0x80 ? file[at++] : (at += 2, (file[at - 1] << 6) | (file[at - 2] & 63));
+  EXPECT_EQ(file[at], 1);       // one chunk
+  EXPECT_EQ(file[at + 1], 64);  // version, stored
+  EXPECT_EQ(file[at + 2], 1);
+  EXPECT_EQ(file[at + 3], 10);
+  EXPECT_EQ(file[at + 4], 'S');
+  EXPECT_EQ(file[at + 5], 1);  // kind 1, no channel field
+  // The head ends right after the 'S' header's empty chunk list.
+  EXPECT_EQ(head + spec.images[0].parts[0].segments[0].bytes.size(), file.size());
+  EXPECT_EQ(file[head - 1], 0);
+}
+
+TEST(ContainerWriter, QPartsNeedEqualCodedExtents) {
+  Shape shape;
+  shape.images = 2;
+  shape.parts_across = 3;
+  test::FileSpec spec = test::MakeSpec(shape);
+  // Middle part: same extent as the standard, but coded wider.
+  spec.images[0].parts[1].coded_width = 72;
+  Bytes file;
+  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+  EXPECT_EQ(test::CompareWithSpec(file, spec), "");
+}
+
+TEST(ContainerWriter, RefusesWhatPackedUIntCannotHold) {
+  Shape shape;
+  shape.images = 2;
+  test::FileSpec spec = test::MakeSpec(shape);
+  spec.images[1].rect = Rect(0, -5, 64, 59);  // negative position
+  Bytes file;
+  EXPECT_EQ(test::BuildFile(spec, &file).code(), 2u);
+
+  CCountingSink sink;
+  EXPECT_EQ(PackedUInt::Write(&sink, 1u << 30).code(), 2u);
+  EXPECT_EQ(sink.end, 0u);
+}
+
+TEST(ContainerWriter, LayerFractionsAndCounts) {
+  Shape shape;
+  shape.parts_across = 2;
+  shape.layers = 4;
+  test::FileSpec spec = test::MakeSpec(shape);
+  CContainerWriter w;
+  ContainerHeader h;
+  h.version = 10;
+  ASSERT_EQ(w.SetHeader(h).code(), 0u);
+  // An image with no data bytes at all.
+  ImageInfo info;
+  ASSERT_EQ(w.SetImageInfo(0, info).code(), 0u);
+  EXPECT_EQ(w.GetLayerFraction(0), 0.0f);
+
+  Bytes file;
+  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+}
+
+TEST(ContainerWriter, ManyLayersStayWithinSixteen) {
+  // A single-segment chain adds its header layer to 16 data layers.
+  Shape shape;
+  shape.seed = 4;
+  shape.layers = 16;
+  test::FileSpec spec = test::MakeSpec(shape);
+  Bytes file;
+  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+  EXPECT_EQ(test::CompareWithSpec(file, spec), "");
+  shape.images = 2;
+  shape.parts_across = 2;
+  spec = test::MakeSpec(shape);
+  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+  EXPECT_EQ(test::CompareWithSpec(file, spec), "");
+}
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,618 @@
+#include "format/layer_interleaver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imagemodel/alloc.h"
+
+namespace vx {
+
+// ---------------------------------------------------------------------------
+// CCountingSink
+
+u32 CCountingSink::Capacity() const { return 0x7FFFFFFF; }
+Status CCountingSink::Allocate(u32) { return kStatusOk; }
+void CCountingSink::Reset() {}
+
+Status CCountingSink::Read(void*, u32* count) {
+  *count = 0;
+  return kStreamReadPastEnd;
+}
+
+Status CCountingSink::Write(const void*, u32* count) {
+  position += *count;
+  end = position;
+  return kStatusOk;
+}
+
+Status CCountingSink::ReplaceFrom(CByteStream* other, u32* count) {
+  end = std::min(other->end, *count);
+  return kStatusOk;
+}
+
+Status CCountingSink::AssignFrom(CByteStream* other) {
+  end = other->end;
+  return kStatusOk;
+}
+
+Status CCountingSink::CopyFrom(CByteStream* other, u32* count) {
+  const u32 left = other->position < other->end ? other->end - other->position : 0;
+  const u32 n = std::min(*count, left);
+  *count = n;
+  position += n;
+  end = position;
+  other->position = std::min(other->position + n, other->end);
+  return kStatusOk;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+namespace {
+
+// The chunk of a channel: about 16 bytes per turn for a channel of average
+// size in the layer, clamped to 4 .. 256.
+u32 ChunkFor(u32 bytes_left, u64 mean) {
+  if (mean == 0) return 4;
+  const u64 q = static_cast<u64>(bytes_left) * 16 / mean;
+  if (q <= 4) return 4;
+  if (q >= 256) return 256;
+  return static_cast<u32>(q);
+}
+
+// Changes a record's layer count; the layers below keep stay in place.
+void SetLayerCount(ChannelLayerRecord* r, u16 count, u16 keep) {
+  const u16 old = r->layer_count;
+  auto* L = r->layers;
+  if (count < old) {
+    // Layers beyond the new count are folded into layer keep.
+    if (count == 0) return;
+    keep = std::min<u16>(keep, static_cast<u16>(count - 1));
+    const u16 k = static_cast<u16>(old - count);
+    u64 sum = L[keep].bytes_left;
+    for (u16 i = keep + 1; i <= keep + k; ++i) sum += L[i].bytes_left;
+    L[keep].bytes_left = static_cast<u32>(std::min<u64>(sum, 0xFFFFFFFFu));
+    for (u16 i = keep + 1; i + k < old; ++i) L[i] = L[i + k];
+    for (u16 i = count; i < old; ++i) L[i] = {};
+  } else if (count > old) {
+    const u16 d = static_cast<u16>(count - old);
+    if (old > keep) {
+      for (int i = old - 1; i >= keep; --i) L[i + d] = L[i];
+      for (u16 i = keep; i < keep + d; ++i) L[i] = {};
+    } else {
+      for (u16 i = old; i < count; ++i) L[i] = {};
+    }
+  }
+  r->layer_count = count;
+}
+
+// Copies stored bytes from a source stream (a contiguous block when it is
+// one) into a sink, through a small staging buffer so that many short pieces
+// cost one sink write per few kilobytes.
+class ByteMover {
+ public:
+  ByteMover(CByteStream* source, u32 base, CByteStream* sink)
+      : source_(source), base_(base), sink_(sink) {
+    if (auto* m = dynamic_cast<CMemoryStream*>(source)) data_ = m->data();
+  }
+
+  // Moves length bytes stored at offset (from base). False on failure.
+  bool Move(u64 offset, u32 length) {
+    const u64 at = base_ + offset;
+    if (data_ != nullptr) {
+      if (length > kStage - fill_) {
+        if (!Flush()) return false;
+        if (length > kStage) {
+          u32 n = length;
+          status_ = sink_->Write(data_ + at, &n);
+          return status_.ok();
+        }
+      }
+      std::memcpy(stage_ + fill_, data_ + at, length);
+      fill_ += length;
+      return true;
+    }
+    if (!Flush()) return false;
+    source_->position = static_cast<u32>(at);
+    u32 n = length;
+    status_ = sink_->CopyFrom(source_, &n);
+    return status_.ok();
+  }
+
+  Status Finish() {
+    if (status_.ok()) Flush();
+    return status_;
+  }
+
+ private:
+  static constexpr u32 kStage = 8192;
+
+  bool Flush() {
+    if (fill_ == 0) return true;
+    u32 n = fill_;
+    fill_ = 0;
+    status_ = sink_->Write(stage_, &n);
+    return status_.ok();
+  }
+
+  CByteStream* source_;
+  u64 base_;
+  CByteStream* sink_;
+  const u8* data_ = nullptr;
+  u32 fill_ = 0;
+  Status status_;
+  u8 stage_[kStage];
+};
+
+}  // namespace
+
+CLayerInterleaver::CLayerInterleaver(u32 channel_count, u16 layer_count)
+    : channel_count_(channel_count),
+      layer_count_(std::min(layer_count, ChannelLayerRecord::kMaxLayers)) {}
+
+CLayerInterleaver::~CLayerInterleaver() { FreeRecords(); }
+
+Status CLayerInterleaver::AllocateRecords() {
+  FreeRecords();
+  records_ = NewArray<ChannelLayerRecord>(channel_count_);
+  active_ = NewArray<u32>(channel_count_);
+  if (records_ == nullptr || active_ == nullptr) {
+    FreeRecords();
+    return kStatusOutOfMemory;
+  }
+  for (u32 c = 0; c < channel_count_; ++c) records_[c].layer_count = layer_count_;
+  return kStatusOk;
+}
+
+void CLayerInterleaver::FreeRecords() {
+  delete[] records_;
+  records_ = nullptr;
+  delete[] active_;
+  active_ = nullptr;
+}
+
+void CLayerInterleaver::SetRecord(u32 channel, CByteStream* stream,
+                                  u16 layer_count, const u32* sizes) {
+  if (channel >= channel_count_ || records_ == nullptr) return;
+  ChannelLayerRecord& r = records_[channel];
+  r = ChannelLayerRecord{};
+  r.stream = stream;
+  const u16 n = std::min(layer_count, ChannelLayerRecord::kMaxLayers);
+  r.layer_count = n;
+  u64 folded = 0;
+  for (u16 i = 0; i < layer_count; ++i) {
+    if (i < n) {
+      r.layers[i].bytes_left = sizes[i];
+    } else {
+      folded += sizes[i];
+    }
+  }
+  if (folded != 0) {
+    // More layers than a record holds: the excess joins the last layer.
+    folded += r.layers[n - 1].bytes_left;
+    r.layers[n - 1].bytes_left = static_cast<u32>(std::min<u64>(folded, 0xFFFFFFFFu));
+  }
+  in_progress_ = false;
+}
+
+void CLayerInterleaver::SetBytesArray(u32 channel, const u32* bytes) {
+  if (channel >= channel_count_ || records_ == nullptr) return;
+  ChannelLayerRecord& r = records_[channel];
+  for (u16 i = 0; i < r.layer_count; ++i) r.layers[i].bytes_left = bytes[i];
+}
+
+void CLayerInterleaver::SetChunkArray(u32 channel, const u32* chunks) {
+  if (channel >= channel_count_ || records_ == nullptr) return;
+  ChannelLayerRecord& r = records_[channel];
+  for (u16 i = 0; i < layer_count_; ++i) r.layers[i].chunk = chunks[i];
+}
+
+u32 CLayerInterleaver::GetBytes(u32 channel, u16 layer) const {
+  if (channel >= channel_count_ || records_ == nullptr ||
+      layer >= ChannelLayerRecord::kMaxLayers)
+    return 0;
+  return records_[channel].layers[layer].bytes_left;
+}
+
+u32 CLayerInterleaver::GetChunk(u32 channel, u16 layer) const {
+  if (channel >= channel_count_ || records_ == nullptr ||
+      layer >= ChannelLayerRecord::kMaxLayers)
+    return 0;
+  return records_[channel].layers[layer].chunk;
+}
+
+u32 CLayerInterleaver::LayerTotal(u16 layer) const {
+  if (records_ == nullptr || layer >= ChannelLayerRecord::kMaxLayers) return 0;
+  u64 sum = 0;
+  for (u32 c = 0; c < channel_count_; ++c) sum += records_[c].layers[layer].bytes_left;
+  return static_cast<u32>(std::min<u64>(sum, 0xFFFFFFFFu));
+}
+
+void CLayerInterleaver::GetLayerSizes(u32 out[ChannelLayerRecord::kMaxLayers]) const {
+  for (u16 j = 0; j < ChannelLayerRecord::kMaxLayers; ++j)
+    out[j] = j < layer_count_ ? LayerTotal(j) : 0;
+}
+
+void CLayerInterleaver::RewindChannels() {
+  if (records_ == nullptr) return;
+  for (u32 c = 0; c < channel_count_; ++c)
+    if (records_[c].stream != nullptr) records_[c].stream->position = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void CLayerInterleaver::NormalizeLayers(u16 keep) {
+  if (records_ == nullptr) return;
+  u16 common = 0;
+  for (u32 c = 0; c < channel_count_; ++c) common = std::max(common, records_[c].layer_count);
+  common = std::min(common, kMaxCommonLayers);
+  layer_count_ = common;
+  for (u32 c = 0; c < channel_count_; ++c) SetLayerCount(&records_[c], common, keep);
+  for (u16 j = 0; j < common; ++j) {
+    u64 total = 0;
+    for (u32 c = 0; c < channel_count_; ++c) total += records_[c].layers[j].bytes_left;
+    const u64 mean = channel_count_ == 0 ? 0 : (total + channel_count_ / 2) / channel_count_;
+    for (u32 c = 0; c < channel_count_; ++c)
+      records_[c].layers[j].chunk = ChunkFor(records_[c].layers[j].bytes_left, mean);
+  }
+}
+
+Status CLayerInterleaver::WriteInterleaved(CByteStream* sink) {
+  if (records_ == nullptr) return kStatusOk;
+  // The tables stay as they are (the layer table is written from them): the
+  // moves count down a copy of the bytes left.
+  const std::size_t entries = static_cast<std::size_t>(channel_count_) * ChannelLayerRecord::kMaxLayers;
+  u32* left = NewArray<u32>(entries);
+  if (left == nullptr) return kStatusOutOfMemory;
+  for (u32 c = 0; c < channel_count_; ++c)
+    for (u16 l = 0; l < ChannelLayerRecord::kMaxLayers; ++l)
+      left[c * ChannelLayerRecord::kMaxLayers + l] = records_[c].layers[l].bytes_left;
+  RewindChannels();
+  in_progress_ = true;
+  Status status = kStatusOk;
+  for (current_layer_ = 0; current_layer_ < layer_count_ && status.ok(); ++current_layer_) {
+    const u16 l = current_layer_;
+    to_move_ = 0;
+    for (u32 c = 0; c < channel_count_; ++c) to_move_ += left[c * ChannelLayerRecord::kMaxLayers + l];
+    while (to_move_ != 0 && status.ok()) {
+      bool moved = false;
+      for (u32 c = 0; c < channel_count_ && to_move_ != 0; ++c) {
+        u32& rest = left[c * ChannelLayerRecord::kMaxLayers + l];
+        u32 n = std::min(records_[c].layers[l].chunk, rest);
+        if (n == 0) continue;
+        moved = true;
+        rest -= n;
+        const u32 want = n;
+        status = sink->CopyFrom(records_[c].stream, &n);
+        to_move_ -= std::min<u64>(n, to_move_);
+        if (status.ok() && n != want) status = kStatusReadPastEnd;  // channel shorter than declared
+        if (status.failed()) break;
+      }
+      if (!moved) break;  // bytes without a chunk size: nothing can move them
+    }
+  }
+  in_progress_ = false;
+  delete[] left;
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+//
+// The walk follows the stored order layer by layer: channels with bytes left
+// take turns in index order, each moving min(chunk, bytes left). Runs of whole
+// cycles, in which every channel still taking turns moves its full chunk, are
+// handed to the visitor in one call; the cycle in which some channel runs out
+// goes turn by turn. Each such cycle drops at least one channel, so the work
+// stays linear in the data walked, whatever the table says.
+//
+// Visitor:
+//   bool SkipLayer(u16 l): the layer can be passed over by its total;
+//   bool Run(u16 l, u64 at, u64 stride, u64 cycles, const u32* active, u32 n);
+//   bool Piece(u32 channel, u64 at, u32 length).
+// Offsets count from the source's position at the start; pieces are clipped
+// at end; false from the visitor ends the walk.
+
+template <typename Visitor>
+void CLayerInterleaver::Walk(u64 end, Visitor& v) {
+  if (records_ == nullptr) return;
+  u64 pos = 0;
+  for (u16 l = 0; l < layer_count_; ++l) {
+    if (pos >= end) return;
+    u32 count = 0;
+    u64 total = 0;
+    for (u32 c = 0; c < channel_count_; ++c) {
+      const auto& e = records_[c].layers[l];
+      if (e.bytes_left == 0) continue;
+      if (e.chunk == 0) return;  // damaged table: the data end here
+      active_[count++] = c;
+      total += e.bytes_left;
+    }
+    if (v.SkipLayer(l)) {
+      pos += total;
+      continue;
+    }
+    while (count > 0) {
+      if (pos >= end) return;
+      u64 cycles = ~u64{0};
+      u64 stride = 0;
+      for (u32 i = 0; i < count; ++i) {
+        const auto& e = records_[active_[i]].layers[l];
+        cycles = std::min<u64>(cycles, e.bytes_left / e.chunk);
+        stride += e.chunk;
+      }
+      if (cycles > 0) {
+        cycles = std::min<u64>(cycles, (end - pos) / stride + 1);
+        if (!v.Run(l, pos, stride, cycles, active_, count)) return;
+        for (u32 i = 0; i < count; ++i) {
+          auto& e = records_[active_[i]].layers[l];
+          e.bytes_left -= static_cast<u32>(cycles * e.chunk);
+        }
+        pos += cycles * stride;
+        continue;
+      }
+      u32 kept = 0;
+      for (u32 i = 0; i < count; ++i) {
+        auto& e = records_[active_[i]].layers[l];
+        const u32 n = std::min(e.chunk, e.bytes_left);
+        e.bytes_left -= n;
+        if (pos >= end) return;
+        const u32 len = static_cast<u32>(std::min<u64>(n, end - pos));
+        if (!v.Piece(active_[i], pos, len)) return;
+        pos += n;
+        if (e.bytes_left != 0) active_[kept++] = active_[i];
+      }
+      count = kept;
+    }
+  }
+}
+
+namespace {
+
+// Offset of channel c within one cycle of a run, or false when c takes no
+// turn in it.
+bool OffsetInCycle(const ChannelLayerRecord* records, u16 l, const u32* active,
+                   u32 n, u32 c, u64* before) {
+  u64 sum = 0;
+  for (u32 i = 0; i < n; ++i) {
+    if (active[i] == c) {
+      *before = sum;
+      return true;
+    }
+    sum += records[active[i]].layers[l].chunk;
+  }
+  return false;
+}
+
+// Bytes of a channel at offset `first` in each of `cycles` cycles of stride
+// bytes from `at`, that lie before end.
+u64 BytesBefore(u64 end, u64 at, u64 stride, u64 cycles, u64 first, u32 chunk) {
+  if (end <= at) return 0;
+  const u64 avail = end - at;
+  const u64 full = avail / stride;
+  if (full >= cycles) return cycles * chunk;
+  const u64 rem = avail % stride;
+  return full * chunk + (rem > first ? std::min<u64>(rem - first, chunk) : 0);
+}
+
+struct ChannelVisitor {
+  const ChannelLayerRecord* records;
+  u32 channel;
+  u64 end;
+  u32 limit;
+  ByteMover* mover;
+
+  bool SkipLayer(u16 l) { return records[channel].layers[l].bytes_left == 0; }
+  bool Take(u64 at, u32 length) {
+    const u32 n = std::min(length, limit);
+    if (!mover->Move(at, n)) return false;
+    limit -= n;
+    return limit != 0;
+  }
+  bool Run(u16 l, u64 at, u64 stride, u64 cycles, const u32* active, u32 n) {
+    u64 before = 0;
+    if (!OffsetInCycle(records, l, active, n, channel, &before)) return true;
+    const u32 chunk = records[channel].layers[l].chunk;
+    for (u64 i = 0; i < cycles; ++i) {
+      const u64 p = at + before + i * stride;
+      if (p >= end) return false;
+      if (!Take(p, static_cast<u32>(std::min<u64>(chunk, end - p)))) return false;
+    }
+    return true;
+  }
+  bool Piece(u32 c, u64 at, u32 length) {
+    if (c != channel || length == 0) return true;
+    return Take(at, length);
+  }
+};
+
+struct MeasureVisitor {
+  const ChannelLayerRecord* records;
+  u64 end;
+  u64* counts;
+
+  bool SkipLayer(u16) { return false; }
+  bool Run(u16 l, u64 at, u64 stride, u64 cycles, const u32* active, u32 n) {
+    u64 first = 0;
+    for (u32 i = 0; i < n; ++i) {
+      const u32 chunk = records[active[i]].layers[l].chunk;
+      counts[active[i]] += BytesBefore(end, at, stride, cycles, first, chunk);
+      first += chunk;
+    }
+    return true;
+  }
+  bool Piece(u32 c, u64, u32 length) {
+    counts[c] += length;
+    return true;
+  }
+};
+
+struct SinksVisitor {
+  CByteStream* source;
+  u64 base;
+  const u8* data;
+  CByteStream* const* sinks;
+  u64 end;
+  Status status;
+
+  bool SkipLayer(u16) { return false; }
+  bool Piece(u32 c, u64 at, u32 length) {
+    if (length == 0) return true;
+    u32 n = length;
+    if (data != nullptr) {
+      status = sinks[c]->Write(data + base + at, &n);
+    } else {
+      source->position = static_cast<u32>(base + at);
+      status = sinks[c]->CopyFrom(source, &n);
+    }
+    return status.ok();
+  }
+  bool Run(u16 l, u64 at, u64 stride, u64 cycles, const u32* active, u32 n);
+  const ChannelLayerRecord* records;
+};
+
+bool SinksVisitor::Run(u16 l, u64 at, u64 stride, u64 cycles, const u32* active, u32 n) {
+  for (u64 i = 0; i < cycles; ++i) {
+    u64 p = at + i * stride;
+    for (u32 k = 0; k < n; ++k) {
+      if (p >= end) return false;
+      const u32 chunk = records[active[k]].layers[l].chunk;
+      if (!Piece(active[k], p, static_cast<u32>(std::min<u64>(chunk, end - p)))) return false;
+      p += chunk;
+    }
+  }
+  return true;
+}
+
+// Writes straight into one block that holds every channel back to back.
+struct BlockVisitor {
+  const ChannelLayerRecord* records;
+  const u8* data;  // source bytes from the walk's start
+  u8* out;
+  u32* cursor;       // next byte of each channel in out
+  const u32* limit;  // first byte past each channel in out
+  u64 end;
+
+  bool SkipLayer(u16) { return false; }
+  bool Piece(u32 c, u64 at, u32 length) {
+    const u32 n = std::min(length, limit[c] - cursor[c]);
+    std::memcpy(out + cursor[c], data + at, n);
+    cursor[c] += n;
+    return true;
+  }
+  bool Run(u16 l, u64 at, u64 stride, u64 cycles, const u32* active, u32 n) {
+    u64 i = 0;
+    // Whole cycles inside the data, then the one the data end in.
+    const u64 whole = std::min<u64>(cycles, end > at ? (end - at) / stride : 0);
+    for (; i < whole; ++i) {
+      const u8* src = data + at + i * stride;
+      for (u32 k = 0; k < n; ++k) {
+        const u32 c = active[k];
+        const u32 chunk = records[c].layers[l].chunk;
+        const u32 m = std::min(chunk, limit[c] - cursor[c]);
+        std::memcpy(out + cursor[c], src, m);
+        cursor[c] += m;
+        src += chunk;
+      }
+    }
+    for (; i < cycles; ++i) {
+      u64 p = at + i * stride;
+      for (u32 k = 0; k < n; ++k) {
+        if (p >= end) return false;
+        const u32 chunk = records[active[k]].layers[l].chunk;
+        Piece(active[k], p, static_cast<u32>(std::min<u64>(chunk, end - p)));
+        p += chunk;
+      }
+    }
+    return true;
+  }
+};
+
+u64 Available(const CByteStream* s) { return s->position < s->end ? s->end - s->position : 0; }
+
+}  // namespace
+
+Status CLayerInterleaver::ReadInterleaved(CByteStream* const sinks[]) {
+  for (u32 c = 0; c < channel_count_; ++c) {
+    sinks[c]->end = 0;
+    sinks[c]->position = 0;
+    sinks[c]->status = 0;
+  }
+  if (source_ == nullptr) return kStatusOk;
+  SinksVisitor v{source_, source_->position, nullptr, sinks, Available(source_), {}, records_};
+  if (auto* m = dynamic_cast<CMemoryStream*>(source_)) v.data = m->data();
+  const u32 base = source_->position;
+  Walk(v.end, v);
+  source_->position = static_cast<u32>(std::min<u64>(base, source_->end));
+  return v.status;
+}
+
+Status CLayerInterleaver::ReadChannel(u32 channel, CByteStream* sink, u32 limit) {
+  sink->position = 0;
+  if (source_ == nullptr || channel >= channel_count_ || records_ == nullptr) return kStatusOk;
+  const u32 base = source_->position;
+  ByteMover mover(source_, base, sink);
+  ChannelVisitor v{records_, channel, Available(source_), limit == 0 ? 0xFFFFFFFFu : limit, &mover};
+  Walk(v.end, v);
+  Status s = mover.Finish();
+  source_->position = std::min(base, source_->end);
+  return s;
+}
+
+Status CLayerInterleaver::MeasureChannels(u32 window, u32 counts[]) {
+  for (u32 c = 0; c < channel_count_; ++c) counts[c] = 0;
+  if (records_ == nullptr || channel_count_ == 0) return kStatusOk;
+  u64* wide = NewArray<u64>(channel_count_);
+  if (wide == nullptr) return kStatusOutOfMemory;
+  MeasureVisitor v{records_, window, wide};
+  Walk(window, v);
+  for (u32 c = 0; c < channel_count_; ++c)
+    counts[c] = static_cast<u32>(std::min<u64>(wide[c], 0xFFFFFFFFu));
+  delete[] wide;
+  return kStatusOk;
+}
+
+Status CLayerInterleaver::MeasureMaxChannel(u32* max) {
+  *max = 0;
+  if (source_ == nullptr || channel_count_ == 0) return kStatusOk;
+  u32* counts = NewArray<u32>(channel_count_);
+  if (counts == nullptr) return kStatusOutOfMemory;
+  Status s = MeasureChannels(static_cast<u32>(Available(source_)), counts);
+  for (u32 c = 0; c < channel_count_; ++c) *max = std::max(*max, counts[c]);
+  delete[] counts;
+  return s;
+}
+
+Status CLayerInterleaver::ReadAllInto(u8* out, const u32* starts) {
+  if (source_ == nullptr || records_ == nullptr || channel_count_ == 0) return kStatusOk;
+  u32* cursor = NewArray<u32>(channel_count_);
+  if (cursor == nullptr) return kStatusOutOfMemory;
+  for (u32 c = 0; c < channel_count_; ++c) cursor[c] = starts[c];
+  const u32 base = source_->position;
+  const u64 end = Available(source_);
+  Status s = kStatusOk;
+  if (auto* m = dynamic_cast<CMemoryStream*>(source_)) {
+    BlockVisitor v{records_, m->data() + base, out, cursor, starts + 1, end};
+    Walk(end, v);
+  } else {
+    // A source in pages: copy it into one block first.
+    u8* copy = NewArray<u8>(static_cast<std::size_t>(end));
+    if (copy == nullptr) {
+      s = kStatusOutOfMemory;
+    } else {
+      u32 n = static_cast<u32>(end);
+      s = source_->Read(copy, &n);
+      if (s.ok()) {
+        BlockVisitor v{records_, copy, out, cursor, starts + 1, end};
+        Walk(end, v);
+      }
+      delete[] copy;
+    }
+  }
+  source_->position = std::min(base, source_->end);
+  delete[] cursor;
+  return s;
+}
+
+}  // namespace vx

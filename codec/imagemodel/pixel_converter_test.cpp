@@ -1,0 +1,131 @@
+#include "imagemodel/pixel_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "imagemodel/conversion_rules.h"
+#include "imagemodel/converter_factory.h"
+#include "imagemodel/pixel_test_util.h"
+
+namespace vx {
+namespace {
+
+using pixtest::TestImage;
+
+TEST(PixelConverter, ConvertImagesTakesTheCommonTopLeftSize) {
+  TestImage src(1, 8, 10, 8), dst(1, 8, 6, 12);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 10; ++x) src.Set(0, x, y, 10 * y + x);
+  dst.Fill(0xEE);
+  ASSERT_EQ(GetPixelConverter(0, 0)->ConvertImages(src.view, dst.view).code(), 0u);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(dst.Get(0, x, y), y < 8 ? 10 * y + x : 0xEE);
+  // Convert itself walks the common size too: no overrun of the narrow target.
+  dst.Fill(0);
+  ASSERT_EQ(GetPixelConverter(0, 0)->Convert(src.view, dst.view).code(), 0u);
+  EXPECT_EQ(dst.Get(0, 5, 7), 75);
+}
+
+TEST(PixelConverter, ShapesReadAndWriteTheirChannels) {
+  // Per channel, 4 into 2 channels: channels 0 and 1 only.
+  TestImage s4(4, 8, 2, 2), t2(2, -9, 2, 2);
+  s4.Fill(200);
+  ASSERT_EQ(GetPixelConverter(0, 2)->ConvertImages(s4.view, t2.view).code(), 0u);
+  EXPECT_EQ(t2.Get(1, 1, 1), 200);
+
+  // Channel 0 between 3-channel views writes channel 0 only.
+  TestImage s3(3, 16, 2, 2), t3(3, 8, 2, 2);
+  s3.Fill(0x4000);
+  t3.Fill(9);
+  ASSERT_EQ(GetPixelConverter(8, 6)->ConvertImages(s3.view, t3.view).code(), 0u);
+  EXPECT_EQ(t3.Get(0, 1, 1), 0x40);
+  EXPECT_EQ(t3.Get(1, 1, 1), 9);
+  EXPECT_EQ(t3.Get(2, 0, 0), 9);
+
+  // Fixed: (16, 6) reads three source channels into a one-channel target.
+  TestImage rgb(3, 8, 1, 1), grey(1, 8, 1, 1);
+  rgb.Set(0, 0, 0, 10);
+  rgb.Set(1, 0, 0, 20);
+  rgb.Set(2, 0, 0, 30);
+  ASSERT_EQ(GetPixelConverter(16, 6)->ConvertImages(rgb.view, grey.view).code(), 0u);
+  EXPECT_EQ(grey.Get(0, 0, 0), 20);
+}
+
+TEST(PixelConverter, ViewsWithoutTheChannelsOrWidthAreRefused) {
+  TestImage one(1, 8, 4, 4), three(3, 8, 4, 4), three16(3, -9, 4, 4), one16(1, 16, 4, 4);
+  three.Fill(1);
+  three16.Fill(7);
+  one.Fill(7);
+  const u32 bad = kStatusViewMismatch;
+  EXPECT_EQ(GetPixelConverter(16, 10)->ConvertImages(one.view, three16.view).code(), bad);
+  EXPECT_EQ(GetPixelConverter(16, 10)->ConvertImages(three.view, one16.view).code(), bad);
+  EXPECT_EQ(three16.Get(0, 0, 0), 7);                                     // nothing written
+  EXPECT_EQ(GetPixelConverter(6, 16)->ConvertImages(one.view, one.view).code(), bad);  // one into three
+  EXPECT_EQ(GetPixelConverter(16, 10)->ConvertImages(three.view, three.view).code(), bad);  // 8-bit target
+  EXPECT_EQ(GetPixelConverter(8, 6)->ConvertImages(three.view, one.view).code(), bad);  // 8-bit source
+  EXPECT_EQ(one.Get(0, 3, 3), 7);
+  ImageView none;  // no buffer, no channels
+  EXPECT_EQ(GetPixelConverter(8, 6)->ConvertImages(none, one.view).code(), bad);
+  EXPECT_EQ(GetPixelConverter(0, 0)->ConvertImages(none, one.view).code(), 0u);  // per channel: none
+}
+
+TEST(PixelConverter, NullConverterWritesNothing) {
+  CPixelConverter* n = GetNullConverter();
+  EXPECT_EQ(n->source_mode(), 0u);
+  EXPECT_EQ(n->target_mode(), 0u);
+  EXPECT_EQ(n->IsTransient(), 0u);
+  TestImage a(3, 8, 2, 2), b(3, -9, 2, 2);
+  a.Fill(1);
+  b.Fill(5);
+  EXPECT_EQ(n->ConvertImages(a.view, b.view).code(), 0u);
+  EXPECT_EQ(b.Get(2, 1, 1), 5);
+  EXPECT_EQ(n->SetPalette(nullptr, nullptr).code(), 0u);
+}
+
+// A sub-rectangle of a strided top-down planar source into a sub-rectangle
+// of a bottom-up interleaved target: the image rows land in place and
+// nothing outside the rectangle changes.
+TEST(PixelConverter, SubRectangleOfBottomUpStridedViewsLeavesTheRestAlone) {
+  constexpr int kW = 12, kH = 9;
+  CPlanarBuffer sbuf(3, 8, kW * kH);
+  CInterleavedBuffer tbuf(3, -9, kW * kH);
+  ASSERT_EQ(sbuf.Allocate().code(), 0u);
+  ASSERT_EQ(tbuf.Allocate().code(), 0u);
+  for (u16 p = 0; p < 3; ++p)
+    for (int i = 0; i < kW * kH; ++i) sbuf.PlaneData(p)[i] = static_cast<u8>(i * 7 + p * 50);
+  const i16 kSentinel = -12345;
+  auto tsample = [&](u16 p, int stored_row, int col) {
+    return reinterpret_cast<i16*>(tbuf.PlaneData(0)) + (stored_row * kW + col) * 3 + p;
+  };
+  for (int r = 0; r < kH; ++r)
+    for (int c = 0; c < kW; ++c)
+      for (u16 p = 0; p < 3; ++p) *tsample(p, r, c) = kSentinel;
+
+  const u16 map[3] = {0, 1, 2};
+  ImageView s, t;
+  s.Init(Rect(1, 2, 6, 9), &sbuf, kW, kH, 3, map, 0);                 // 7 x 5
+  t.Init(Rect(3, 4, 8, 11), &tbuf, kW * 6, kH, 3, map, 1);            // 7 x 5, bottom-up
+  ASSERT_EQ(GetPixelConverter(16, 10)->ConvertImages(s, t).code(), 0u);
+
+  std::set<const i16*> inside;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) {
+      const int si = (1 + y) * kW + 2 + x;
+      const int r = sbuf.PlaneData(0)[si], g = sbuf.PlaneData(1)[si], b = sbuf.PlaneData(2)[si];
+      const int stored_row = kH - 1 - (3 + y);
+      EXPECT_EQ(*tsample(0, stored_row, 4 + x), (r + 2 * g + b + 3) >> 2);
+      EXPECT_EQ(*tsample(1, stored_row, 4 + x), g - r);
+      EXPECT_EQ(*tsample(2, stored_row, 4 + x), g - b);
+      for (u16 p = 0; p < 3; ++p) inside.insert(tsample(p, stored_row, 4 + x));
+    }
+  for (int r = 0; r < kH; ++r)
+    for (int c = 0; c < kW; ++c)
+      for (u16 p = 0; p < 3; ++p)
+        if (!inside.count(tsample(p, r, c))) {
+          ASSERT_EQ(*tsample(p, r, c), kSentinel);
+        }
+}
+
+}  // namespace
+}  // namespace vx

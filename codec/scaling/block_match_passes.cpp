@@ -1,0 +1,305 @@
+// Plane passes and per-block steps of the block-matching enlarger.
+#include <algorithm>
+#include <limits>
+
+#include "scaling/block_match_internal.h"
+
+namespace vx::block_match_internal {
+
+template <typename T>
+void BuildBox(const Plane<T>& src, T* box, std::ptrdiff_t stride) {
+  using A = Acc<T>;
+  const int w = src.width;
+  const int h = src.height;
+  for (int y = 0; y < h; ++y) {
+    const T* s0 = src.Row(y);
+    T* b = box + stride * y;
+    if (y + 1 < h) {
+      const T* s1 = src.Row(y + 1);
+      for (int x = 0; x + 1 < w; ++x) {
+        b[x] = static_cast<T>((A{s0[x]} + s0[x + 1] + s1[x] + s1[x + 1] + 2) >> 2);
+      }
+      b[w - 1] = static_cast<T>((A{s0[w - 1]} + s1[w - 1] + 1) >> 1);
+    } else {
+      for (int x = 0; x + 1 < w; ++x) {
+        b[x] = static_cast<T>((A{s0[x]} + s0[x + 1] + 1) >> 1);
+      }
+      b[w - 1] = s0[w - 1];
+    }
+  }
+}
+
+template <typename T>
+void BuildSearch8(const T* box, std::ptrdiff_t stride, int w, int h, T* search,
+                  i64* col) {
+  for (int Y = 0; Y <= h - 8; ++Y) {
+    const T* b0 = box + stride * Y;
+    const T* b1 = b0 + 2 * stride;
+    const T* b2 = b0 + 4 * stride;
+    const T* b3 = b0 + 6 * stride;
+    for (int x = 0; x < w; ++x) col[x] = i64{b0[x]} + b1[x] + b2[x] + b3[x];
+    T* s = search + stride * Y;
+    for (int X = 0; X <= w - 8; ++X) {
+      s[X] = static_cast<T>((col[X] + col[X + 2] + col[X + 4] + col[X + 6] + 8) >> 4);
+    }
+  }
+}
+
+template <typename T>
+void BuildSearch4(const T* box, std::ptrdiff_t stride, int w, int h, T* search) {
+  using A = Acc<T>;
+  for (int Y = 0; Y <= h - 4; ++Y) {
+    const T* b0 = box + stride * Y;
+    const T* b2 = b0 + 2 * stride;
+    T* s = search + stride * Y;
+    for (int X = 0; X <= w - 4; ++X) {
+      s[X] = static_cast<T>((A{b0[X]} + b0[X + 2] + b2[X] + b2[X + 2] + 2) >> 2);
+    }
+  }
+}
+
+template <typename T>
+void ComputeRangeWeights(const Plane<T>& src, const T* box, const T* search,
+                         std::ptrdiff_t stride, u16* weight, i64* scratch) {
+  const int w = src.width;
+  const int h = src.height;
+  i64* col_max = scratch;
+  i64* col_min = scratch + w;
+  i64* box_max = scratch + 2 * w;
+  i64* box_min = scratch + 3 * w;
+  for (int Y = 0; Y <= h - 8; ++Y) {
+    // Column extremes of the 8 source rows and of the 4 box rows at stride 2.
+    for (int x = 0; x < w; ++x) {
+      i64 mx = src.Row(Y)[x];
+      i64 mn = mx;
+      for (int j = 1; j < 8; ++j) {
+        const i64 v = src.Row(Y + j)[x];
+        mx = std::max(mx, v);
+        mn = std::min(mn, v);
+      }
+      col_max[x] = mx;
+      col_min[x] = mn;
+      i64 bx = box[stride * Y + x];
+      i64 bn = bx;
+      for (int j = 2; j < 8; j += 2) {
+        const i64 v = box[stride * (Y + j) + x];
+        bx = std::max(bx, v);
+        bn = std::min(bn, v);
+      }
+      box_max[x] = bx;
+      box_min[x] = bn;
+    }
+    const T* s = search + stride * Y;
+    u16* wt = weight + stride * Y;
+    for (int X = 0; X <= w - 8; ++X) {
+      i64 mx = col_max[X];
+      i64 mn = col_min[X];
+      for (int i = 1; i < 8; ++i) {
+        mx = std::max(mx, col_max[X + i]);
+        mn = std::min(mn, col_min[X + i]);
+      }
+      i64 bx = box_max[X];
+      i64 bn = box_min[X];
+      for (int i = 2; i < 8; i += 2) {
+        bx = std::max(bx, box_max[X + i]);
+        bn = std::min(bn, box_min[X + i]);
+      }
+      const i64 m = s[X];
+      const i64 e1 = std::max(mx - m, m - mn);
+      const i64 e2 = std::max(bx - m, m - bn);
+      wt[X] = RangeWeight(e1, e2);
+    }
+  }
+}
+
+template <typename T>
+void ContrastMap(T* p, std::ptrdiff_t stride, int w, int h) {
+  for (int y = 0; y < h; ++y) {
+    T* row = p + stride * y;
+    for (int x = 0; x < w; ++x) row[x] = static_cast<T>(Contrast<T>(row[x]));
+  }
+}
+
+namespace {
+
+// The 4 x 4 source samples of the range block at (x, y): every neighbour the
+// four central samples look at.
+template <typename T>
+inline void LoadBlock(const Plane<T>& src, int x, int y, Acc<T> r[4][4]) {
+  for (int j = 0; j < 4; ++j) {
+    const T* s = src.Row(y + j) + x;
+    for (int i = 0; i < 4; ++i) r[j][i] = s[i];
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void FlatBlock(const Context<T>& c, int x, int y) {
+  using A = Acc<T>;
+  A r[4][4];
+  LoadBlock(c.src, x, y, r);
+  for (int b = 1; b <= 2; ++b) {
+    T* t0 = c.dst.Row(2 * (y + b)) + 2 * x;
+    T* t1 = c.dst.Row(2 * (y + b) + 1) + 2 * x;
+    for (int a = 1; a <= 2; ++a) {
+      const A ex = 8 * (r[b][a + 1] - r[b][a - 1]);
+      const A ey = 8 * (r[b + 1][a] - r[b - 1][a]);
+      const A base = 64 * r[b][a] + 5152;
+      t0[2 * a] = c.Clamp(((base - ey - ex) >> 6) - 80);
+      t0[2 * a + 1] = c.Clamp(((base - ey + ex) >> 6) - 80);
+      t1[2 * a] = c.Clamp(((base + ey - ex) >> 6) - 80);
+      t1[2 * a + 1] = c.Clamp(((base + ey + ex) >> 6) - 80);
+    }
+  }
+}
+
+template <typename T>
+void WriteDomainBlock(const Context<T>& c, int X, int Y, Acc<T> d, int x, int y) {
+  for (int j = 0; j < 4; ++j) {
+    const T* s = c.src.Row(Y + 2 + j) + X + 2;
+    T* t = c.dst.Row(2 * y + 2 + j) + 2 * x + 2;
+    for (int i = 0; i < 4; ++i) t[i] = c.Clamp(Contrast<T>(s[i]) + d);
+  }
+}
+
+namespace {
+
+// Correction that pulls a target difference h back towards the source
+// difference g when it exceeds it or runs against it.
+template <typename A>
+inline A Nudge(A g, A h) {
+  if (g < 0) {
+    if (h < g) return -((g - h) >> 1);
+    if (h > 0) return h >> 1;
+    return 0;
+  }
+  if (h > g) return (h - g) >> 1;
+  if (h < 0) return -((-h) >> 1);
+  return 0;
+}
+
+template <typename A>
+inline A Correct(A o, A k, A mn, A mx) {
+  const A v = o + k;
+  return v <= mn ? mn : std::min(v, mx);
+}
+
+}  // namespace
+
+template <typename T>
+void RefineBlock(const Context<T>& c, int x, int y) {
+  using A = Acc<T>;
+  A r[4][4];
+  LoadBlock(c.src, x, y, r);
+  // Column extremes of rows 0-2 and 1-3, for the 3 x 3 neighbourhoods.
+  A col_min[2][4], col_max[2][4];
+  for (int b = 0; b < 2; ++b) {
+    for (int i = 0; i < 4; ++i) {
+      col_min[b][i] = std::min({r[b][i], r[b + 1][i], r[b + 2][i]});
+      col_max[b][i] = std::max({r[b][i], r[b + 1][i], r[b + 2][i]});
+    }
+  }
+  for (int b = 1; b <= 2; ++b) {
+    T* t0 = c.dst.Row(2 * (y + b)) + 2 * x;
+    T* t1 = c.dst.Row(2 * (y + b) + 1) + 2 * x;
+    for (int a = 1; a <= 2; ++a) {
+      A o00 = t0[2 * a], o01 = t0[2 * a + 1];
+      A o10 = t1[2 * a], o11 = t1[2 * a + 1];
+      const A ax = Nudge<A>(r[b][a + 1] - r[b][a - 1],
+                            ((o01 + o11 + 1) >> 1) - ((o00 + o10 + 1) >> 1));
+      const A ay = Nudge<A>(r[b + 1][a] - r[b - 1][a],
+                            ((o10 + o11 + 1) >> 1) - ((o00 + o01 + 1) >> 1));
+      o00 = c.Clamp(o00 + ax + ay);
+      o01 = c.Clamp(o01 - ax + ay);
+      o10 = c.Clamp(o10 + ax - ay);
+      o11 = c.Clamp(o11 - ax - ay);
+      const A* cn = col_min[b - 1];
+      const A* cx = col_max[b - 1];
+      const A mn = std::min({cn[a - 1], cn[a], cn[a + 1]});
+      const A mx = std::max({cx[a - 1], cx[a], cx[a + 1]});
+      const A centre = r[b][a];
+      for (int pass = 0; pass < 2; ++pass) {
+        const A k = centre - ((o00 + o01 + o10 + o11 + 2) >> 2);
+        if (pass == 1 && k == 0) break;
+        o00 = Correct(o00, k, mn, mx);
+        o01 = Correct(o01, k, mn, mx);
+        o10 = Correct(o10, k, mn, mx);
+        o11 = Correct(o11, k, mn, mx);
+      }
+      t0[2 * a] = static_cast<T>(o00);
+      t0[2 * a + 1] = static_cast<T>(o01);
+      t1[2 * a] = static_cast<T>(o10);
+      t1[2 * a + 1] = static_cast<T>(o11);
+    }
+  }
+}
+
+template <typename T>
+void MatchBlocks(const Context<T>& c) {
+  using A = Acc<T>;
+  const int w = c.src.width;
+  const int h = c.src.height;
+  const std::ptrdiff_t st = c.stride;
+  for (int y = 0; y < h - 3; y += 2) {
+    for (int x = 0; x < w - 3; x += 2) {
+      A r[16];
+      A sum = 0;
+      for (int j = 0; j < 4; ++j) {
+        const T* s = c.src.Row(y + j) + x;
+        for (int i = 0; i < 4; ++i) sum += (r[4 * j + i] = s[i]);
+      }
+      const A mean = (sum + 8) >> 4;
+      A spread = 8;
+      for (int k = 0; k < 16; ++k) spread += Square<T>(r[k] - mean);
+      spread &= ~A{15};
+      if (spread <= 400) {
+        FlatBlock(c, x, y);
+        continue;
+      }
+      int bx = x - 2 > 0 ? std::min(x - 2, w - 8) : 0;
+      int by = y - 2 > 0 ? std::min(y - 2, h - 8) : 0;
+      A d = mean - A{c.search[st * by + bx]};
+      A best = std::numeric_limits<A>::max();
+      for (const Offset& o : kDomainOffsets) {
+        const int X = x + o.dx;
+        const int Y = y + o.dy;
+        if (X < 0 || X > w - 8 || Y < 0 || Y > h - 8) continue;
+        const std::ptrdiff_t at = st * Y + X;
+        A err = c.weight ? A{c.weight[at]} : A{0};
+        if (err >= best) continue;
+        err = PairError<T>(c.box + at, st, r, mean - A{c.search[at]}, err, best);
+        if (err < best) {
+          best = err;
+          bx = X;
+          by = Y;
+          d = mean - A{c.search[at]};
+        }
+      }
+      WriteDomainBlock(c, bx, by, d, x, y);
+      RefineBlock(c, x, y);
+    }
+  }
+}
+
+#define VX_INSTANTIATE(T)                                                      \
+  template void BuildBox<T>(const Plane<T>&, T*, std::ptrdiff_t);              \
+  template void BuildSearch8<T>(const T*, std::ptrdiff_t, int, int, T*, i64*); \
+  template void BuildSearch4<T>(const T*, std::ptrdiff_t, int, int, T*);       \
+  template void ComputeRangeWeights<T>(const Plane<T>&, const T*, const T*,    \
+                                       std::ptrdiff_t, u16*, i64*);            \
+  template void ContrastMap<T>(T*, std::ptrdiff_t, int, int);                  \
+  template void FlatBlock<T>(const Context<T>&, int, int);                     \
+  template void WriteDomainBlock<T>(const Context<T>&, int, int, Acc<T>, int,  \
+                                    int);                                      \
+  template void RefineBlock<T>(const Context<T>&, int, int);                   \
+  template void MatchBlocks<T>(const Context<T>&);
+VX_INSTANTIATE(u8)
+VX_INSTANTIATE(i8)
+VX_INSTANTIATE(u16)
+VX_INSTANTIATE(i16)
+VX_INSTANTIATE(u32)
+VX_INSTANTIATE(i32)
+#undef VX_INSTANTIATE
+
+}  // namespace vx::block_match_internal

@@ -1,0 +1,244 @@
+#include "scaling/edge_enlarger.h"
+
+#include <gtest/gtest.h>
+
+#include "imagemodel/alloc.h"
+#include "scaling/enlarge_testonly.h"
+
+namespace vx {
+namespace {
+
+using test::RefPlane;
+using test::TestPlane;
+
+template <int kBytes>
+RefPlane RunEdge(CEdgeEnlarger<kBytes>* e, const RefPlane& src, int bits) {
+  TestPlane<kBytes> s(src.w, src.h, bits);
+  TestPlane<kBytes> t(2 * src.w, 2 * src.h, bits);
+  s.Load(src);
+  t.FillBytes(0x5A);  // every target sample must be written
+  EXPECT_EQ(e->Enlarge(s.view, t.view).code(), 0u);
+  return t.Read();
+}
+
+template <int kBytes>
+RefPlane RunEdge(const RefPlane& src, int bits) {
+  CEdgeEnlarger<kBytes> e(8);
+  return RunEdge(&e, src, bits);
+}
+
+::testing::AssertionResult SamePlane(const RefPlane& a, const RefPlane& b) {
+  if (a.w != b.w || a.h != b.h) return ::testing::AssertionFailure() << "sizes differ";
+  for (int y = 0; y < a.h; ++y)
+    for (int x = 0; x < a.w; ++x)
+      if (a.at(x, y) != b.at(x, y))
+        return ::testing::AssertionFailure()
+               << "first difference at (" << x << ", " << y << "): " << a.at(x, y) << " vs "
+               << b.at(x, y);
+  return ::testing::AssertionSuccess();
+}
+
+TEST(EdgeEnlarger, VerticalStepFollowsTheEdge) {
+  // Columns 0 left of x = 6, 255 from it on. The last 0 before the step has
+  // horizontal class 0 with gradient 765, strength 16 capped to 8: the edge
+  // block alone, estimates 0, 192 and e = -96 spread to 0, 2 in both rows.
+  RefPlane src(12, 10);
+  for (int y = 0; y < src.h; ++y)
+    for (int x = 0; x < src.w; ++x) src.at(x, y) = x < 6 ? 0 : 255;
+  const RefPlane t = RunEdge<1>(src, 8);
+  EXPECT_TRUE(SamePlane(t, test::ReferenceEdgeEnlarge(src, 0, 255, 8)));
+  for (int y = 2; y < src.h - 2; ++y) {
+    EXPECT_EQ(t.at(10, 2 * y), 0);
+    EXPECT_EQ(t.at(11, 2 * y), 2);
+    EXPECT_EQ(t.at(10, 2 * y + 1), 0);
+    EXPECT_EQ(t.at(11, 2 * y + 1), 2);
+  }
+}
+
+TEST(EdgeEnlarger, FlatRegionKeepsEveryCentre) {
+  // All differences below 10: class 2 both ways, strength 0, and for a flat
+  // region the smooth block gives C four times.
+  RefPlane src(9, 8);
+  for (auto& v : src.s) v = 100;
+  const RefPlane t = RunEdge<1>(src, 8);
+  for (int y = 2; y < src.h - 2; ++y)
+    for (int x = 2; x < src.w - 2; ++x)
+      for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(t.at(2 * x + i, 2 * y + j), src.at(x, y));
+}
+
+TEST(EdgeEnlarger, ThinAndSmallSourcesAreReplicatedOrBilinear) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 9}, {7, 1}, {2, 2}, {5, 5}, {5, 30}, {40, 3}, {6, 6}};
+  for (const Size& z : sizes) {
+    const RefPlane src = test::RandomPlane(z.w, z.h, 8, 11 + z.w * z.h, false);
+    const RefPlane t = RunEdge<1>(src, 8);
+    EXPECT_TRUE(SamePlane(t, test::ReferenceEdgeEnlarge(src, 0, 255, 8))) << z.w << "x" << z.h;
+    if (z.w > 1 && z.h > 1 && std::min(z.w, z.h) <= 5) {
+      for (int x = 0; x < 2 * z.w; ++x) EXPECT_EQ(t.at(x, 2 * z.h - 1), t.at(x, 2 * z.h - 2));
+      for (int y = 0; y < 2 * z.h; ++y) EXPECT_EQ(t.at(2 * z.w - 1, y), t.at(2 * z.w - 2, y));
+    }
+    if (std::min(z.w, z.h) == 1) {
+      for (int y = 0; y < z.h; ++y)
+        for (int x = 0; x < z.w; ++x)
+          for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(t.at(2 * x + i, 2 * y + j), src.at(x, y));
+    }
+  }
+}
+
+TEST(EdgeEnlarger, MapsFollowTheInterior) {
+  CEdgeEnlarger<1> e(8);
+  EXPECT_EQ(e.strength_cap(), 8);
+  EXPECT_EQ(e.Prepare(Rect(0, 0, 40, 3), Rect(0, 0, 80, 6)).code(), 0u);
+  EXPECT_EQ(e.map_capacity(), 0u);
+  RunEdge(&e, test::RandomPlane(6, 6, 8, 2, false), 8);
+  EXPECT_EQ(e.map_capacity(), 4u);
+  EXPECT_EQ(e.Prepare(Rect(0, 0, 20, 30), Rect(0, 0, 40, 60)).code(), 0u);
+  EXPECT_EQ(e.map_capacity(), 26u * 16u);
+  RunEdge(&e, test::RandomPlane(10, 10, 8, 2, false), 8);  // smaller: kept
+  EXPECT_EQ(e.map_capacity(), 26u * 16u);
+  e.Release();
+  EXPECT_EQ(e.map_capacity(), 0u);
+}
+
+template <int kBytes>
+void CompareWithReference(int bits) {
+  int64_t lo, hi;
+  test::DepthRange(bits, &lo, &hi);
+  struct Size {
+    int w, h;
+  } sizes[] = {{6, 7}, {17, 13}, {40, 33}};
+  uint32_t seed = 100;
+  CEdgeEnlarger<kBytes> shared(8);  // one engine across sizes, like a node
+  for (const Size& z : sizes) {
+    for (bool smooth : {false, true}) {
+      const RefPlane src = test::RandomPlane(z.w, z.h, bits, seed++, smooth);
+      ASSERT_TRUE(SamePlane(RunEdge(&shared, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 8)))
+          << "bits " << bits << " " << z.w << "x" << z.h << " smooth " << smooth;
+      CEdgeEnlarger<kBytes> capped(3);
+      ASSERT_TRUE(SamePlane(RunEdge(&capped, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 3)));
+    }
+  }
+}
+
+TEST(EdgeEnlarger, MatchesReferenceOnRandomPlanes) {
+  CompareWithReference<1>(8);
+  CompareWithReference<1>(-8);
+  CompareWithReference<2>(12);
+  CompareWithReference<2>(16);
+  CompareWithReference<2>(-9);
+  CompareWithReference<2>(-16);
+}
+
+TEST(EdgeEnlarger, MatchesReferenceOnCorpusImages) {
+  struct Crop {
+    const char* name;
+    int x, y, w, h, bits;
+  } crops[] = {{"camera.png", 0, 0, 512, 512, 8},     {"astronaut.png", 100, 0, 300, 200, 8},
+               {"text.png", 0, 0, 200, 172, 8},       {"coins.png", 0, 0, 200, 150, 16},
+               {"chelsea.png", 50, 50, 150, 120, -9}, {"moon.png", 0, 0, 160, 160, 12}};
+  for (const Crop& c : crops) {
+    RefPlane src;
+    ASSERT_TRUE(test::CorpusPlane(c.name, c.x, c.y, c.w, c.h, c.bits, &src)) << c.name;
+    int64_t lo, hi;
+    test::DepthRange(c.bits, &lo, &hi);
+    const RefPlane got = c.bits == 8 ? RunEdge<1>(src, c.bits) : RunEdge<2>(src, c.bits);
+    ASSERT_TRUE(SamePlane(got, test::ReferenceEdgeEnlarge(src, lo, hi, 8))) << c.name;
+  }
+}
+
+TEST(EdgeEnlarger, SignedNineBitResultsStayInRange) {
+  const RefPlane src = test::RandomPlane(30, 30, -9, 77, false);
+  const RefPlane t = RunEdge<2>(src, -9);
+  for (int64_t v : t.s) {
+    ASSERT_GE(v, -255);
+    ASSERT_LE(v, 255);
+  }
+}
+
+TEST(EdgeEnlarger, TargetNotTwiceTheSourceIsRefused) {
+  TestPlane<2> s(10, 10, 12);
+  CEdgeEnlarger<2> e(8);
+  for (auto [w, h] : {std::pair{20, 19}, {21, 20}, {10, 10}}) {
+    TestPlane<2> t(w, h, 12);
+    t.FillBytes(1);
+    EXPECT_EQ(e.Enlarge(s.view, t.view).code(), kStatusEnlargeSizeMismatch);
+    EXPECT_EQ(t.Get(0, 0), 0x0101);
+  }
+}
+
+TEST(EdgeEnlarger, WorksInStoredRowOrderOnSubViews) {
+  const RefPlane src = test::RandomPlane(29, 22, 8, 8, true);
+  TestPlane<1> s(29, 22, 8), t1(58, 44, 8), t2(58, 44, 8);
+  s.Load(src);
+  CEdgeEnlarger<1> e(8);
+  ASSERT_EQ(e.Enlarge(s.view, t1.view).code(), 0u);
+  ImageView sb, tb;
+  sb.Init(s.view.rect, s.buffer.get(), s.view.row_stride, 22, 1, nullptr, 1);
+  tb.Init(t2.view.rect, t2.buffer.get(), t2.view.row_stride, 44, 1, nullptr, 1);
+  ASSERT_EQ(e.Enlarge(sb, tb).code(), 0u);
+  EXPECT_TRUE(SamePlane(t1.Read(), t2.Read()));
+  TestPlane<1> big_s(40, 30, 8), big_t(70, 60, 8);
+  for (int y = 0; y < 22; ++y)
+    for (int x = 0; x < 29; ++x) big_s.Set(x + 5, y + 3, src.at(x, y));
+  big_t.FillBytes(0);
+  ASSERT_EQ(e.Enlarge(big_s.view.SubView(Rect(3, 5, 25, 34)),
+                      big_t.view.SubView(Rect(7, 4, 51, 62)))
+                .code(),
+            0u);
+  const RefPlane want = t1.Read();
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 70; ++x) {
+      const bool inside = y >= 7 && y < 51 && x >= 4 && x < 62;
+      ASSERT_EQ(big_t.Get(x, y), inside ? want.at(x - 4, y - 7) : 0) << x << "," << y;
+    }
+  }
+}
+
+TEST(EdgeEnlarger, InterleavedChannelIsEnlargedInPlace) {
+  const RefPlane src = test::RandomPlane(19, 17, 16, 5, true);
+  CInterleavedBuffer sb(2, 16, 19 * 17), tb(2, 16, 38 * 34);
+  ASSERT_EQ(sb.Allocate().code(), 0u);
+  ASSERT_EQ(tb.Allocate().code(), 0u);
+  tb.Fill(9);
+  auto at = [](CInterleavedBuffer& b, int plane, int i) {
+    return reinterpret_cast<uint16_t*>(b.PlaneData(u16(plane))) + 2 * i;
+  };
+  for (int i = 0; i < 19 * 17; ++i) *at(sb, 1, i) = uint16_t(src.s[size_t(i)]);
+  ImageView sv, tv, s1, t1;
+  sv.InitFromBuffer(Rect(0, 0, 17, 19), &sb);
+  tv.InitFromBuffer(Rect(0, 0, 34, 38), &tb);
+  const u16 one = 1;
+  s1.InitChannels(sv, 1, &one);
+  t1.InitChannels(tv, 1, &one);
+  CEdgeEnlarger<2> e(8);
+  ASSERT_EQ(e.Enlarge(s1, t1).code(), 0u);
+  const RefPlane want = test::ReferenceEdgeEnlarge(src, 0, 65535, 8);
+  for (int i = 0; i < 38 * 34; ++i) {
+    ASSERT_EQ(*at(tb, 1, i), want.s[size_t(i)]) << i;
+    ASSERT_EQ(*at(tb, 0, i), 9);
+  }
+}
+
+TEST(EdgeEnlarger, OutOfMemoryFreesBothMaps) {
+  CEdgeEnlarger<1> e(8);
+  for (long n : {1L, 2L}) {
+    SetAllocationFailure(n);
+    EXPECT_EQ(e.Prepare(Rect(0, 0, 30, 30), Rect(0, 0, 60, 60)).code(), 1u);
+    SetAllocationFailure(0);
+    EXPECT_EQ(e.map_capacity(), 0u);
+  }
+  const RefPlane src = test::RandomPlane(20, 20, 8, 4, true);
+  TestPlane<1> s(20, 20, 8), t(40, 40, 8);
+  s.Load(src);
+  SetAllocationFailure(1);
+  EXPECT_EQ(e.Enlarge(s.view, t.view).code(), 1u);
+  SetAllocationFailure(0);
+  EXPECT_EQ(e.Enlarge(s.view, t.view).code(), 0u);
+  EXPECT_TRUE(SamePlane(t.Read(), test::ReferenceEdgeEnlarge(src, 0, 255, 8)));
+}
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,277 @@
+// SSE2 forms of the fixed-point resampler's passes for 1-byte samples.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "scaling/fixed_resampler_simd.h"
+
+namespace vx::resample_internal {
+namespace {
+
+constexpr i32 kBlockRows = 8;  // source rows per horizontal block
+constexpr i32 kPadColumns = 16;
+
+inline __m128i RoundShift(__m128i acc) {
+  return _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(2048)), 12);
+}
+
+// The low 16 bits of each 32-bit lane as a signed value, packed to eight
+// 16-bit lanes without saturation.
+inline __m128i PackLow16(__m128i a, __m128i b) {
+  a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+  b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+  return _mm_packs_epi32(a, b);
+}
+
+inline i32 WeightPair(const i16* w) {
+  i32 v;
+  std::memcpy(&v, w, sizeof v);
+  return v;
+}
+
+// The scalar rule for one output (also used for leftover columns).
+inline i32 ScalarTaps(const i16* line, const i16* w, i32 count) {
+  u32 acc = 0;
+  for (i32 k = 0; k < count; ++k)
+    acc += static_cast<u32>(static_cast<i32>(w[k]) * static_cast<i32>(line[k]));
+  return static_cast<i32>(acc + 2048u) >> 12;
+}
+
+// Sums the four 32-bit lanes of each of m0..m3 into one vector of four.
+inline __m128i Reduce4(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
+  const __m128i t01 = _mm_add_epi32(_mm_unpacklo_epi32(m0, m1), _mm_unpackhi_epi32(m0, m1));
+  const __m128i t23 = _mm_add_epi32(_mm_unpacklo_epi32(m2, m3), _mm_unpackhi_epi32(m2, m3));
+  return _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
+}
+
+// Widens the source rows r0 .. r0 + nrows - 1 into scratch[x * 8 + rr]
+// (column-major, eight rows per column; missing rows zero).
+void Gather(const PlaneRef& source, i32 r0, i32 nrows, i16* scratch) {
+  const i32 n = source.width;
+  const std::ptrdiff_t ps = source.pixel_step;
+  i32 x = 0;
+  if (nrows == kBlockRows) {
+    const u8* p[kBlockRows];
+    for (i32 rr = 0; rr < kBlockRows; ++rr) p[rr] = source.Row(r0 + rr);
+    if (ps == 1) {
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 8 <= n; x += 8) {
+        __m128i r[8];
+        for (int k = 0; k < 8; ++k)
+          r[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[k] + x)), zero);
+        const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+        const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+        const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+        const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+        __m128i* t = reinterpret_cast<__m128i*>(scratch + static_cast<std::size_t>(x) * kBlockRows);
+        _mm_storeu_si128(t + 0, _mm_unpacklo_epi64(b0, b4));
+        _mm_storeu_si128(t + 1, _mm_unpackhi_epi64(b0, b4));
+        _mm_storeu_si128(t + 2, _mm_unpacklo_epi64(b1, b5));
+        _mm_storeu_si128(t + 3, _mm_unpackhi_epi64(b1, b5));
+        _mm_storeu_si128(t + 4, _mm_unpacklo_epi64(b2, b6));
+        _mm_storeu_si128(t + 5, _mm_unpackhi_epi64(b2, b6));
+        _mm_storeu_si128(t + 6, _mm_unpacklo_epi64(b3, b7));
+        _mm_storeu_si128(t + 7, _mm_unpackhi_epi64(b3, b7));
+      }
+    } else {
+      for (; x < n; ++x) {
+        const std::ptrdiff_t o = ps * x;
+        const __m128i v = _mm_setr_epi16(p[0][o], p[1][o], p[2][o], p[3][o], p[4][o], p[5][o],
+                                         p[6][o], p[7][o]);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(scratch + static_cast<std::size_t>(x) * kBlockRows), v);
+      }
+    }
+  }
+  for (i32 rr = 0; rr < kBlockRows; ++rr) {
+    i16* t = scratch + rr;
+    if (rr < nrows) {
+      const u8* p = source.Row(r0 + rr);
+      for (i32 c = x; c < n; ++c) t[c * kBlockRows] = p[ps * c];
+    } else {
+      for (i32 c = x; c < n; ++c) t[c * kBlockRows] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t PackedRowsScratch(i32 source_width) {
+  return (static_cast<std::size_t>(source_width > 0 ? source_width : 0) + kPadColumns) *
+         kBlockRows;
+}
+
+void PackedRows8(const PlaneRef& source, const CWeightPlan<i16>& plan, i16* work,
+                 i16* scratch) {
+  const i32 n = source.width;
+  const i32 rows = source.height;
+  const u32 outputs = plan.outputs();
+  if (rows <= 0 || outputs == 0) return;
+  // scratch[x * 8 + rr]: source column x of the block's row rr, widened.
+  std::memset(scratch + static_cast<std::size_t>(n) * kBlockRows, 0,
+              sizeof(i16) * kPadColumns * kBlockRows);
+  const TapSpan* spans = plan.spans();
+  const __m128i* cols = reinterpret_cast<const __m128i*>(scratch);
+  for (i32 r0 = 0; r0 < rows; r0 += kBlockRows) {
+    const i32 nrows = rows - r0 < kBlockRows ? rows - r0 : kBlockRows;
+    Gather(source, r0, nrows, scratch);
+    i16* out = work + r0;
+    for (u32 j = 0; j < outputs; ++j, out += rows) {
+      const TapSpan& span = spans[j];
+      const i16* w = plan.weights(j);
+      const __m128i* c = cols + span.first;
+      __m128i acc0 = _mm_setzero_si128();
+      __m128i acc1 = _mm_setzero_si128();
+      for (i32 k = 0; k < span.count; k += 2) {
+        const __m128i a = _mm_loadu_si128(c + k);
+        const __m128i b = _mm_loadu_si128(c + k + 1);
+        const __m128i wp = _mm_set1_epi32(WeightPair(w + k));
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), wp));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), wp));
+      }
+      const __m128i v = PackLow16(RoundShift(acc0), RoundShift(acc1));
+      if (nrows == kBlockRows) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      } else {
+        alignas(16) i16 tmp[kBlockRows];
+        _mm_store_si128(reinterpret_cast<__m128i*>(tmp), v);
+        std::memcpy(out, tmp, sizeof(i16) * static_cast<std::size_t>(nrows));
+      }
+    }
+  }
+}
+
+namespace {
+
+// Eight vertical outputs at target columns j .. j + 7 of one output row,
+// for rows of at most four taps (w4: the four weights twice).
+inline __m128i EightColumns4(const i16* base, std::ptrdiff_t wr, __m128i w4) {
+  __m128i sums[2];
+  for (int h = 0; h < 2; ++h) {
+    const i16* l = base + wr * (4 * h);
+    const __m128i q0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l));
+    const __m128i q1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + wr));
+    const __m128i q2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + 2 * wr));
+    const __m128i q3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + 3 * wr));
+    const __m128i m01 = _mm_madd_epi16(_mm_unpacklo_epi64(q0, q1), w4);
+    const __m128i m23 = _mm_madd_epi16(_mm_unpacklo_epi64(q2, q3), w4);
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(
+        _mm_castsi128_ps(m01), _mm_castsi128_ps(m23), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(
+        _mm_castsi128_ps(m01), _mm_castsi128_ps(m23), _MM_SHUFFLE(3, 1, 3, 1)));
+    sums[h] = RoundShift(_mm_add_epi32(even, odd));
+  }
+  return _mm_packs_epi32(sums[0], sums[1]);
+}
+
+// The same for rows of five to eight taps (w8: the eight weights).
+inline __m128i EightColumns8(const i16* base, std::ptrdiff_t wr, __m128i w8) {
+  __m128i sums[2];
+  for (int h = 0; h < 2; ++h) {
+    const i16* l = base + wr * (4 * h);
+    const __m128i m0 = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l)), w8);
+    const __m128i m1 =
+        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + wr)), w8);
+    const __m128i m2 =
+        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 2 * wr)), w8);
+    const __m128i m3 =
+        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 3 * wr)), w8);
+    sums[h] = RoundShift(Reduce4(m0, m1, m2, m3));
+  }
+  return _mm_packs_epi32(sums[0], sums[1]);
+}
+
+// The same for any number of taps.
+inline __m128i EightColumnsN(const i16* base, std::ptrdiff_t wr, const i16* w, i32 count) {
+  const i32 chunks = (count + 7) / 8;
+  __m128i sums[2];
+  for (int h = 0; h < 2; ++h) {
+    const i16* l = base + wr * (4 * h);
+    __m128i m0 = _mm_setzero_si128(), m1 = m0, m2 = m0, m3 = m0;
+    for (i32 c = 0; c < chunks; ++c) {
+      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * c));
+      const i16* lc = l + 8 * c;
+      m0 = _mm_add_epi32(m0, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)), wv));
+      m1 = _mm_add_epi32(m1, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + wr)), wv));
+      m2 = _mm_add_epi32(m2, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 2 * wr)), wv));
+      m3 = _mm_add_epi32(m3, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 3 * wr)), wv));
+    }
+    sums[h] = RoundShift(Reduce4(m0, m1, m2, m3));
+  }
+  return _mm_packs_epi32(sums[0], sums[1]);
+}
+
+// Clamps eight results to [lo, hi] and stores their low bytes, ps apart.
+struct ByteStore {
+  __m128i lo, hi, mask;
+  bool byte_range;
+  inline void Store(__m128i v, u8* o, std::ptrdiff_t ps) const {
+    v = _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+    if (!byte_range) v = _mm_and_si128(v, mask);
+    const __m128i bytes = _mm_packus_epi16(v, v);
+    if (ps == 1) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+    } else {
+      alignas(16) u8 tmp[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(tmp), bytes);
+      for (int q = 0; q < 8; ++q) o[ps * q] = tmp[q];
+    }
+  }
+};
+
+constexpr i32 kColumnBlock = 32;  // target columns per band of work rows
+
+}  // namespace
+
+void PackedColumns8(const i16* work, i32 work_row, const CWeightPlan<i16>& plan,
+                    const PlaneRef& target, i32 lo, i32 hi) {
+  const i32 width = target.width;
+  const i32 packed_width = width & ~7;
+  const std::ptrdiff_t ps = target.pixel_step;
+  const std::ptrdiff_t wr = work_row;
+  ByteStore store;
+  store.lo = _mm_set1_epi16(static_cast<i16>(lo));
+  store.hi = _mm_set1_epi16(static_cast<i16>(hi));
+  store.mask = _mm_set1_epi16(0xFF);
+  store.byte_range = lo >= 0 && hi <= 255;
+  // Bands of work rows (target columns) small enough to stay in cache while
+  // every output row reads its taps from them.
+  for (i32 j0 = 0; j0 < packed_width; j0 += kColumnBlock) {
+    const i32 j1 = j0 + kColumnBlock < packed_width ? j0 + kColumnBlock : packed_width;
+    for (i32 i = 0; i < target.height; ++i) {
+      const TapSpan& span = plan.span(static_cast<u32>(i));
+      const i16* w = plan.weights(static_cast<u32>(i));
+      u8* out = target.Row(i);
+      const i16* base = work + span.first;
+      if (span.count <= 4) {
+        __m128i w4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+        w4 = _mm_unpacklo_epi64(w4, w4);
+        for (i32 j = j0; j < j1; j += 8) store.Store(EightColumns4(base + wr * j, wr, w4), out + ps * j, ps);
+      } else if (span.count <= 8) {
+        const __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+        for (i32 j = j0; j < j1; j += 8) store.Store(EightColumns8(base + wr * j, wr, w8), out + ps * j, ps);
+      } else {
+        for (i32 j = j0; j < j1; j += 8)
+          store.Store(EightColumnsN(base + wr * j, wr, w, span.count), out + ps * j, ps);
+      }
+    }
+  }
+  if (packed_width == width) return;
+  for (i32 i = 0; i < target.height; ++i) {
+    const TapSpan& span = plan.span(static_cast<u32>(i));
+    const i16* w = plan.weights(static_cast<u32>(i));
+    u8* out = target.Row(i);
+    const i16* base = work + span.first;
+    for (i32 j = packed_width; j < width; ++j) {
+      i32 v = ScalarTaps(base + wr * j, w, span.count);
+      v = v <= lo ? lo : v >= hi ? hi : v;
+      out[ps * j] = static_cast<u8>(v);
+    }
+  }
+}
+
+}  // namespace vx::resample_internal

@@ -1,0 +1,106 @@
+// Plane access shared by the separable resamplers: one channel of a view
+// addressed by image row, the sample range of a bit depth, sample loads and
+// stores by signedness, and the shared ProcessImages entry.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "imagemodel/geometry.h"
+#include "imagemodel/image_op.h"
+#include "imagemodel/sample_buffer.h"
+#include "imagemodel/types.h"
+
+namespace vx::resample_internal {
+
+// One channel of a view: image row y starts at top + y * row_step (row_step
+// is negative for a bottom-up view), samples pixel_step bytes apart.
+struct PlaneRef {
+  u8* top = nullptr;
+  std::ptrdiff_t row_step = 0;
+  std::ptrdiff_t pixel_step = 0;
+  i32 width = 0;
+  i32 height = 0;
+
+  u8* Row(i64 y) const { return top + row_step * static_cast<std::ptrdiff_t>(y); }
+};
+
+inline PlaneRef PlaneOf(const ImageView& view, u16 channel) {
+  PlaneRef p;
+  p.width = view.rect.Width();
+  p.height = view.rect.Height();
+  u8* origin = view.ChannelOrigin(channel);
+  if (origin == nullptr) return p;
+  const std::ptrdiff_t stride = view.row_stride;
+  p.pixel_step = view.pixel_stride;
+  if (view.bottom_up) {
+    p.top = origin + stride * static_cast<std::ptrdiff_t>(p.height > 0 ? p.height - 1 : 0);
+    p.row_step = -stride;
+  } else {
+    p.top = origin;
+    p.row_step = stride;
+  }
+  return p;
+}
+
+// The output range of a bit depth: 1..32 unsigned 0..2^b - 1; -1..-32
+// signed and symmetric, 1 - 2^(-b-1)..2^(-b-1) - 1; anything else 0..0.
+struct SampleRange {
+  i64 lo = 0;
+  i64 hi = 0;
+};
+
+inline SampleRange RangeOfBits(int bits) {
+  SampleRange r;
+  if (bits >= 1 && bits <= 32) {
+    r.hi = (i64{1} << bits) - 1;
+  } else if (bits <= -1 && bits >= -32) {
+    r.hi = (i64{1} << (-bits - 1)) - 1;
+    r.lo = -r.hi;
+  }
+  return r;
+}
+
+inline SampleRange RangeOfView(const ImageView& view) {
+  return view.buffer != nullptr ? RangeOfBits(view.buffer->bits()) : SampleRange{};
+}
+
+template <typename T>
+inline T Load(const u8* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <typename T>
+inline void Store(u8* p, i64 v) {
+  const T t = static_cast<T>(v);
+  std::memcpy(p, &t, sizeof(T));
+}
+
+// Status of a view pair that a resampler of kBytes-wide samples cannot
+// read: 4 when a view with a buffer holds samples of another width or the
+// source has samples but no buffer; 0 otherwise.
+inline Status CheckViews(const ImageView& source, const ImageView& target, u16 bytes) {
+  if (target.buffer != nullptr && target.BytesPerSample() != bytes) return kStatusBadData;
+  if (source.buffer != nullptr && source.BytesPerSample() != bytes) return kStatusBadData;
+  if (source.buffer == nullptr && !source.rect.IsEmpty() && source.channel_count > 0)
+    return kStatusBadData;
+  return kStatusOk;
+}
+
+// ProcessImages of every separable resampler: the views keep their own
+// sizes (which define the factors) and are cut to their common leading
+// channels.
+inline Status SeparableProcessImages(CImageOp* op, const ImageView& source,
+                                     const ImageView& target) {
+  const u16 c = source.channel_count < target.channel_count ? source.channel_count
+                                                            : target.channel_count;
+  const ImageView s = MakeSubView(source, static_cast<u32>(source.rect.Width()),
+                                  static_cast<u32>(source.rect.Height()), c);
+  const ImageView t = MakeSubView(target, static_cast<u32>(target.rect.Width()),
+                                  static_cast<u32>(target.rect.Height()), c);
+  return op->Process(s, t);
+}
+
+}  // namespace vx::resample_internal

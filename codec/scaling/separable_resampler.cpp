@@ -1,0 +1,242 @@
+#include "scaling/separable_resampler.h"
+
+#include <cmath>
+#include <type_traits>
+
+#include "imagemodel/alloc.h"
+#include "imagemodel/sample_buffer.h"
+#include "scaling/resample_plane.h"
+#include "scaling/resample_taps.h"
+
+namespace vx {
+namespace {
+
+using resample_internal::AxisParams;
+using resample_internal::CWeightPlan;
+using resample_internal::Kernel;
+using resample_internal::Load;
+using resample_internal::PlaneOf;
+using resample_internal::PlaneRef;
+using resample_internal::SampleRange;
+using resample_internal::Store;
+using resample_internal::TapSpan;
+
+// Entries of slack beyond the work plane, so packed loops may read a whole
+// group past the last tap.
+constexpr u32 kWorkSlack = 16;
+
+template <int kBytes>
+class CResamplerBase : public CImageOp {
+ public:
+  // Steps, scales, weights and work samples: single precision for 1-byte
+  // samples, double otherwise.
+  using Number = std::conditional_t<kBytes == 1, float, double>;
+
+  ~CResamplerBase() override { Release(); }
+
+  Status Process(const ImageView& source, const ImageView& target) override;
+  Status Prepare(const Rect& source_area, const Rect& target_area) override {
+    return EnsureWorkBuffer(Rect(0, 0, target_area.Width(), source_area.Height()));
+  }
+  void Release() override {
+    delete work_;
+    work_ = nullptr;
+    work_capacity_ = 0;
+    plan_x_.Free();
+    plan_y_.Free();
+  }
+  Status ProcessImages(const ImageView& source, const ImageView& target) override {
+    return resample_internal::SeparableProcessImages(this, source, target);
+  }
+  u32 IsTransient() const override { return 1; }
+  u32 NeedsPrepare() const override { return 1; }
+
+  virtual Number FilterScale(Number step) const {
+    const Number inv = Number(1) / step;
+    return inv < Number(1) ? inv : Number(1);
+  }
+  virtual Number FilterSupport(Number step) const = 0;
+  virtual Kernel KernelKind() const = 0;
+
+ private:
+  Status EnsureWorkBuffer(const Rect& r);
+  template <typename S>
+  void ResampleRows(const PlaneRef& source, u32 outputs);
+  template <typename S>
+  void ResampleColumns(const PlaneRef& target, u32 source_rows);
+
+  CPlaneBuffer* work_ = nullptr;
+  u32 work_capacity_ = 0;
+  CWeightPlan<Number> plan_x_;
+  CWeightPlan<Number> plan_y_;
+  SampleRange range_;
+};
+
+template <int kBytes>
+Status CResamplerBase<kBytes>::EnsureWorkBuffer(const Rect& r) {
+  constexpr i16 kBits = kBytes == 1 ? 32 : 64;
+  if (work_ == nullptr) {
+    work_ = CreatePlaneBufferForRect(kBits, Rect());
+    if (work_ == nullptr) return kStatusOutOfMemory;
+    work_capacity_ = 0;
+  }
+  const u64 need = static_cast<u64>(r.Width()) * static_cast<u64>(r.Height()) + kWorkSlack;
+  if (need > UINT32_MAX) return kStatusOutOfMemory;
+  if (need > work_capacity_) {
+    work_->SetAllCounts(static_cast<u32>(need));
+    const Status s = work_->Allocate();
+    if (s.failed()) {
+      work_capacity_ = 0;
+      return s;
+    }
+    work_capacity_ = static_cast<u32>(need);
+  }
+  return kStatusOk;
+}
+
+// Horizontal pass: work[j][r] = norm_j * sum_k w_jk * s[r][first_j + k],
+// summed in double and stored unrounded in the number type.
+template <int kBytes>
+template <typename S>
+void CResamplerBase<kBytes>::ResampleRows(const PlaneRef& source, u32 outputs) {
+  Number* work = reinterpret_cast<Number*>(work_->PlaneData(0));
+  const std::ptrdiff_t rows = source.height;
+  const std::ptrdiff_t ps = source.pixel_step;
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    const u8* row = source.Row(r);
+    Number* out = work + r;
+    for (u32 j = 0; j < outputs; ++j, out += rows) {
+      const TapSpan& span = plan_x_.span(j);
+      const Number* w = plan_x_.weights(j);
+      const u8* p = row + ps * span.first;
+      double acc = 0.0;
+      for (i32 k = 0; k < span.count; ++k, p += ps)
+        acc += static_cast<double>(w[k]) * static_cast<double>(Load<S>(p));
+      *out = static_cast<Number>(static_cast<double>(plan_x_.norm(j)) * acc);
+    }
+  }
+}
+
+// Vertical pass: target[i][j] = clamp(floor(norm_i * sum_k w_ik *
+// work[j][first_i + k] + 0.5)).
+template <int kBytes>
+template <typename S>
+void CResamplerBase<kBytes>::ResampleColumns(const PlaneRef& target, u32 source_rows) {
+  const Number* work = reinterpret_cast<const Number*>(work_->PlaneData(0));
+  const double lo = static_cast<double>(range_.lo);
+  const double hi = static_cast<double>(range_.hi);
+  const std::ptrdiff_t ps = target.pixel_step;
+  for (i32 i = 0; i < target.height; ++i) {
+    const TapSpan& span = plan_y_.span(static_cast<u32>(i));
+    const Number* w = plan_y_.weights(static_cast<u32>(i));
+    const double norm = static_cast<double>(plan_y_.norm(static_cast<u32>(i)));
+    u8* out = target.Row(i);
+    const Number* line = work + span.first;
+    for (i32 j = 0; j < target.width; ++j, out += ps, line += source_rows) {
+      double acc = 0.0;
+      for (i32 k = 0; k < span.count; ++k)
+        acc += static_cast<double>(w[k]) * static_cast<double>(line[k]);
+      const double v = std::floor(norm * acc + 0.5);
+      i64 q;
+      if (v <= lo) q = range_.lo;
+      else if (v >= hi) q = range_.hi;
+      else q = static_cast<i64>(v);
+      Store<S>(out, q);
+    }
+  }
+}
+
+template <int kBytes>
+Status CResamplerBase<kBytes>::Process(const ImageView& source, const ImageView& target) {
+  const i32 tw = target.rect.Width();
+  const i32 th = target.rect.Height();
+  if (tw == 0 || th == 0 || target.buffer == nullptr) return kStatusOk;
+  const Status check = resample_internal::CheckViews(source, target, kBytes);
+  if (check.failed()) return check;
+  const i32 sw = source.rect.Width();
+  const i32 sh = source.rect.Height();
+
+  AxisParams<Number> ax;
+  ax.source_extent = sw;
+  ax.outputs = static_cast<u32>(tw);
+  ax.step = static_cast<Number>(sw) / static_cast<Number>(tw);
+  ax.scale = FilterScale(ax.step);
+  ax.support = FilterSupport(ax.step);
+  AxisParams<Number> ay;
+  ay.source_extent = sh;
+  ay.outputs = static_cast<u32>(th);
+  ay.step = static_cast<Number>(sh) / static_cast<Number>(th);
+  ay.scale = FilterScale(ay.step);
+  ay.support = FilterSupport(ay.step);
+  range_ = resample_internal::RangeOfView(source);
+
+  Status s = EnsureWorkBuffer(Rect(0, 0, tw, sh));
+  if (s.failed()) return s;
+  s = plan_x_.BuildFloat(KernelKind(), ax);
+  if (s.failed()) return s;
+  s = plan_y_.BuildFloat(KernelKind(), ay);
+  if (s.failed()) return s;
+
+  const bool is_signed = source.buffer != nullptr && source.buffer->bits() < 0;
+  for (u16 c = 0; c < source.channel_count; ++c) {
+    const PlaneRef src = PlaneOf(source, c);
+    const PlaneRef dst = PlaneOf(target, c);
+    if (dst.top == nullptr) continue;
+    if constexpr (kBytes == 1) {
+      ResampleRows<u8>(src, static_cast<u32>(tw));
+      ResampleColumns<u8>(dst, static_cast<u32>(sh));
+    } else {
+      using SS = std::conditional_t<kBytes == 2, i16, i32>;
+      using SU = std::conditional_t<kBytes == 2, u16, u32>;
+      if (is_signed) {
+        ResampleRows<SS>(src, static_cast<u32>(tw));
+        ResampleColumns<SS>(dst, static_cast<u32>(sh));
+      } else {
+        ResampleRows<SU>(src, static_cast<u32>(tw));
+        ResampleColumns<SU>(dst, static_cast<u32>(sh));
+      }
+    }
+  }
+  return kStatusOk;
+}
+
+// Method 0: cubic kernel, support max(2 step, 2).
+template <int kBytes>
+class CCubicResampler final : public CResamplerBase<kBytes> {
+ public:
+  using Number = typename CResamplerBase<kBytes>::Number;
+  Number FilterSupport(Number step) const override {
+    const Number s = Number(2) * step;
+    return s > Number(2) ? s : Number(2);
+  }
+  Kernel KernelKind() const override { return Kernel::kCubic; }
+};
+
+// Method 2: narrow kernel, support 2.
+template <int kBytes>
+class CNarrowResampler final : public CResamplerBase<kBytes> {
+ public:
+  using Number = typename CResamplerBase<kBytes>::Number;
+  Number FilterSupport(Number) const override { return Number(2); }
+  Kernel KernelKind() const override { return Kernel::kNarrow; }
+};
+
+template <template <int> class C>
+CImageOp* NewForWidth(u16 bytes) {
+  switch (bytes) {
+    case 1: return New<C<1>>();
+    case 2: return New<C<2>>();
+    case 4: return New<C<4>>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+CImageOp* NewSeparableResampler(u32 method, u16 bytes_per_sample) {
+  if (method == 0) return NewForWidth<CCubicResampler>(bytes_per_sample);
+  if (method == 2) return NewForWidth<CNarrowResampler>(bytes_per_sample);
+  return nullptr;
+}
+
+}  // namespace vx
