@@ -2,7 +2,7 @@
 // decoders: a lossless wavelet-coded grey tile (read, coefficient decode,
 // inverse transform, clamp) and an indexed tile (read, inflate with Adam7
 // placement), plus the deflate channel coder alone and its replication of a
-// stream cut after pass 3.
+// stream that ends after pass 3.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -176,7 +176,7 @@ void BM_LosslessBandDecodeTile(benchmark::State& state) {
 BENCHMARK(BM_LosslessBandDecodeTile)->Unit(benchmark::kMicrosecond);
 
 // The coder alone; argument 0 the whole stream, 1 a stream of the samples
-// of passes 0 to 3 only (a quarter, then replicated).
+// of passes 0 to 3 only (an eighth, the rest replicated).
 void BM_DeflateDecode(benchmark::State& state) {
   std::vector<u8> photo = Photo();
   CPlaneBuffer src(8, kSize * kSize, photo.data());
@@ -187,7 +187,7 @@ void BM_DeflateDecode(benchmark::State& state) {
   CDeflateChannelCoder coder;
   coder.Encode(sv, cs).Ignore();
   if (state.range(0) == 1) {
-    // Re-code only the first quarter of the Adam7 order.
+    // Re-code only the first eighth of the Adam7 order.
     CPagedMemoryStream inflated;
     coded.position = 0;
     CZlibStreamCoder zlib;

@@ -54,7 +54,7 @@ const Corpus& TheCorpus() {
 }
 
 struct Stage {
-  CPlanarBuffer buffer{3, static_cast<i16>(-16), kTile * kTile};
+  CPlanarBuffer buffer{3, static_cast<i16>(-16), kTile* kTile};
   ImageView view;
   CLiftingFilter filter;
   CWaveletTransform transform{&filter};
@@ -67,7 +67,8 @@ struct Stage {
     coder.Allocate().Ignore();
   }
   void Load(const std::vector<i16>& t) {
-    for (u16 c = 0; c < 3; ++c) std::memcpy(buffer.PlaneData(c), t.data() + c * kTile * kTile, kTile * kTile * 2);
+    for (u16 c = 0; c < 3; ++c)
+      std::memcpy(buffer.PlaneData(c), t.data() + c * kTile * kTile, kTile * kTile * 2);
   }
 };
 
@@ -129,7 +130,8 @@ void BM_DecodeLossless(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (size_t i = 0; i < c.tiles.size(); ++i) {
-      CByteStream* ptrs[3] = {streams[3 * i].get(), streams[3 * i + 1].get(), streams[3 * i + 2].get()};
+      CByteStream* ptrs[3] = {streams[3 * i].get(), streams[3 * i + 1].get(),
+                              streams[3 * i + 2].get()};
       stage.coder.Decode(ptrs, stage.view).Ignore();
       stage.transform.Inverse(stage.view).Ignore();
       benchmark::ClobberMemory();

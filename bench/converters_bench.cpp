@@ -43,6 +43,7 @@ Image& RgbSource() {
 void BM_Memcpy(benchmark::State& state) {
   Image& src = RgbSource();
   std::unique_ptr<u8[]> dst(new u8[kSamples]);
+  std::memset(dst.get(), 0, kSamples);  // fault the pages in, as the converters' targets are
   for (auto _ : state) {
     for (u16 p = 0; p < 3; ++p)
       std::memcpy(dst.get() + u64{p} * kPixels, src.buffer.PlaneData(p), kPixels);

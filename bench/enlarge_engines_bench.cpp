@@ -20,8 +20,8 @@ constexpr int kW = 2560;
 constexpr int kH = 1600;
 
 struct Planes {
-  std::unique_ptr<vx::CPlaneBuffer> src, dst;
-  vx::ImageView sv, tv;
+  std::unique_ptr<vx::CPlaneBuffer> src, dst, src16, dst16;
+  vx::ImageView sv, tv, sv16, tv16;  // 8-bit, and the same at 12 bits
 
   Planes() {
     vx::test::Image img;
@@ -42,6 +42,13 @@ struct Planes {
     }
     sv.InitFromBuffer(vx::Rect(0, 0, kH, kW), src.get());
     tv.InitFromBuffer(vx::Rect(0, 0, 2 * kH, 2 * kW), dst.get());
+    src16 = std::make_unique<vx::CPlaneBuffer>(12, kW * kH);
+    dst16 = std::make_unique<vx::CPlaneBuffer>(12, 4 * kW * kH);
+    if (src16->Allocate().failed() || dst16->Allocate().failed()) std::abort();
+    auto* q = reinterpret_cast<vx::u16*>(src16->PlaneData(0));
+    for (int i = 0; i < kW * kH; ++i) q[i] = static_cast<vx::u16>(p[i] * 16 + (i % 7));
+    sv16.InitFromBuffer(vx::Rect(0, 0, kH, kW), src16.get());
+    tv16.InitFromBuffer(vx::Rect(0, 0, 2 * kH, 2 * kW), dst16.get());
   }
 };
 
@@ -59,8 +66,12 @@ void BM_BlockMatch(benchmark::State& state) {
     if (e.Enlarge(p.sv, p.tv).failed()) state.SkipWithError("enlarge");
   }
 }
-BENCHMARK(BM_BlockMatch)->ArgNames({"mode", "weighted"})->Args({0, 0})->Args({0, 1})
-    ->Args({1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockMatch)
+    ->ArgNames({"mode", "weighted"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Edge(benchmark::State& state) {
   Planes& p = Shared();
@@ -71,6 +82,24 @@ void BM_Edge(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Edge)->Unit(benchmark::kMillisecond);
+
+void BM_BlockMatch12Bit(benchmark::State& state) {
+  Planes& p = Shared();
+  vx::CBlockMatchEnlarger<2> e(0, static_cast<vx::u32>(state.range(0)));
+  for (auto _ : state) {
+    if (e.Enlarge(p.sv16, p.tv16).failed()) state.SkipWithError("enlarge");
+  }
+}
+BENCHMARK(BM_BlockMatch12Bit)->ArgName("weighted")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Edge12Bit(benchmark::State& state) {
+  Planes& p = Shared();
+  vx::CEdgeEnlarger<2> e(8);
+  for (auto _ : state) {
+    if (e.Enlarge(p.sv16, p.tv16).failed()) state.SkipWithError("enlarge");
+  }
+}
+BENCHMARK(BM_Edge12Bit)->Unit(benchmark::kMillisecond);
 
 void BM_BicubicFixed2x(benchmark::State& state) {
   Planes& p = Shared();

@@ -1,6 +1,7 @@
 // The 6-level wavelet transform of one 256 x 256 tile of 16-bit samples,
-// next to memcpy of the same 128 KiB. The inverse runs the vectorised kernel
-// (SSE2) and, for comparison, the line-by-line reference.
+// next to memcpy of the same 128 KiB. The inverse runs the kernel chosen for
+// this processor, each vectorised kernel by itself (SSE2, AVX2), and the
+// line-by-line reference.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "format/lifting_filter.h"
+#include "format/wavelet_kernels.h"
 #include "format/wavelet_transform.h"
 #include "imagemodel/sample_buffer.h"
 
@@ -19,7 +21,7 @@ constexpr u32 kSize = 256;
 constexpr size_t kBytes = kSize * kSize * sizeof(i16);
 
 struct Tile {
-  CPlaneBuffer buffer{static_cast<i16>(-16), kSize * kSize};
+  CPlaneBuffer buffer{static_cast<i16>(-16), kSize* kSize};
   ImageView view;
   Tile() {
     buffer.Allocate().Ignore();
@@ -68,6 +70,36 @@ void BM_Inverse6LevelsReference(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 BENCHMARK(BM_Inverse6LevelsReference);
+
+// One kernel driven level by level over the tile, as the transform does.
+void RunKernel(benchmark::State& state, wavelet_internal::InverseLevelKernel kernel, bool usable) {
+  if (kernel == nullptr || !usable) {
+    state.SkipWithError("kernel not available here");
+    return;
+  }
+  Tile tile;
+  CLiftingFilter filter;
+  filter.Allocate(kSize).Ignore();
+  for (auto _ : state) {
+    for (u32 w = kSize >> 5; w <= kSize; w *= 2) {
+      kernel(tile.buffer.data(), kSize * 2, w, w, filter.strip_work(), filter.strip_work());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+
+void BM_Inverse6LevelsSse2(benchmark::State& state) {
+  __builtin_cpu_init();
+  RunKernel(state, wavelet_internal::Sse2InverseLevel(), __builtin_cpu_supports("sse2") != 0);
+}
+BENCHMARK(BM_Inverse6LevelsSse2);
+
+void BM_Inverse6LevelsAvx2(benchmark::State& state) {
+  __builtin_cpu_init();
+  RunKernel(state, wavelet_internal::Avx2InverseLevel(), __builtin_cpu_supports("avx2") != 0);
+}
+BENCHMARK(BM_Inverse6LevelsAvx2);
 
 void BM_Forward6Levels(benchmark::State& state) {
   Tile tile;

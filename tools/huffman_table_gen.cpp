@@ -85,7 +85,8 @@ bool CodeImage(const std::string& name, ImageResult* result) {
             for (u16 c = 0; c < ch; ++c) v[c] = static_cast<i16>(image.at(sx, sy, c));
           }
           for (u16 c = 0; c < ch; ++c) {
-            auto* p = reinterpret_cast<i16*>(view.SampleAddress(c, static_cast<i32>(x), static_cast<i32>(y)));
+            auto* p = reinterpret_cast<i16*>(
+                view.SampleAddress(c, static_cast<i32>(x), static_cast<i32>(y)));
             *p = v[c];
           }
         }
@@ -197,11 +198,13 @@ int main(int argc, char** argv) {
   // Sizes with the compiled-in tables, and with the new ones (the symbol
   // bits exchanged; exact up to the last byte of each stream).
   std::string report =
-      "// Coded size of the corpus (lossless, 256 x 256 tiles), bits per pixel:\n"
+      "// Coded size of the corpus with these tables (lossless, 256 x 256 tiles),\n"
+      "// bits per pixel of all channels together:\n"
       "//   image                  bpp\n";
   u64 all_bits = 0, all_pixels = 0;
   for (const ImageResult& r : results) {
-    const i64 bits = static_cast<i64>(r.bytes * 8) - static_cast<i64>(SymbolBits(r.counts, kStaticHuffmanTables)) +
+    const i64 bits = static_cast<i64>(r.bytes * 8) -
+                     static_cast<i64>(SymbolBits(r.counts, kStaticHuffmanTables)) +
                      static_cast<i64>(SymbolBits(r.counts, tables.data()));
     all_bits += static_cast<u64>(bits);
     all_pixels += r.pixels;
@@ -214,7 +217,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(bits) / static_cast<double>(r.pixels));
   }
   char line[128];
-  std::snprintf(line, sizeof(line), "//   %-22s %6.3f\n", "all", all_bits / static_cast<double>(all_pixels));
+  std::snprintf(line, sizeof(line), "//   %-22s %6.3f\n", "all",
+                all_bits / static_cast<double>(all_pixels));
   report += line;
   report += "//\n";
   std::printf("all: %.3f bpp with the new tables; compiled-in tables %s the generated ones\n",

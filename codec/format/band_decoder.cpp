@@ -1,5 +1,7 @@
 #include "format/band_decoder.h"
 
+#include <cstdint>
+
 #include "format/locked_container.h"
 
 namespace vx {
@@ -71,8 +73,7 @@ u16 CBandDecoder::CodedChannelOf(u16 c) const {
 
 ImageView CBandDecoder::PlaneLayout(CSampleBuffer* buf, u32 width, const Rect& r) {
   ImageView v;
-  v.Init(r, buf, static_cast<i32>(width * buf->pixel_stride()), 0, buf->plane_count(), nullptr,
-         0);
+  v.Init(r, buf, static_cast<i32>(width * buf->pixel_stride()), 0, buf->plane_count(), nullptr, 0);
   return v;
 }
 
@@ -108,7 +109,8 @@ Status CBandDecoder::CheckPartInfo(const PartInfo& info) const {
   const bool fits = static_cast<u64>(info.rect.Width()) <= cw &&
                     static_cast<u64>(info.rect.Height()) <= ch && cw <= max_part_width_ &&
                     ch <= max_part_height_ && region_x_ + cw <= region_width_ &&
-                    region_y_ + ch <= region_height_ &&
+                    region_y_ + ch <= region_height_ && region_x_ + cw <= INT32_MAX &&
+                    region_y_ + ch <= INT32_MAX &&
                     static_cast<u64>(region_height_) * region_width_ <= prepared_samples_;
   return fits ? kStatusOk : kStatusBadData;
 }

@@ -17,6 +17,7 @@ CChildTables::~CChildTables() {
   delete interleaver_;
   delete cache_;
   delete[] starts_;
+  delete[] counts_;
 }
 
 Status CChildTables::ReadLayerTables(CByteStream* stream) {
@@ -121,13 +122,45 @@ Status CChildTables::BuildCache() {
   return kStatusOk;
 }
 
-Status CChildTables::GetChildData(u32 k, CByteStream** stream, u32* position,
-                                  CMemoryStream** view) {
+Status CChildTables::MeasureOnce() {
+  if (counts_ != nullptr) return kStatusOk;
+  Status s = BindInterleaver();
+  if (s.failed()) return s;
+  u32* counts = NewArray<u32>(child_count_);
+  if (counts == nullptr) return kStatusOutOfMemory;
+  s = interleaver_->MeasureChannels(Left(stream_), counts);
+  if (s.failed()) {
+    delete[] counts;
+    return s;
+  }
+  counts_ = counts;
+  return kStatusOk;
+}
+
+Status CChildTables::GetChildData(u32 k, u32 limit, CMemoryStream* own, CByteStream** stream,
+                                  u32* position, CMemoryStream** view) {
   *view = nullptr;
   if (k >= child_count_ || stream_ == nullptr) return kStatusBadData;
   if (child_count_ == 1) {
     *stream = stream_;
     *position = data_start_;
+    return kStatusOk;
+  }
+  if (own != nullptr && child_count_ <= kExtractedChildren) {
+    Status s = MeasureOnce();
+    if (s.failed()) return s;
+    const u32 need = limit != 0 ? std::min(limit, counts_[k]) : counts_[k];
+    if (own->data() == nullptr || own->Capacity() < need) s = own->Allocate(need);
+    if (s.ok()) s = BindInterleaver();
+    if (s.ok()) {
+      own->end = 0;
+      own->position = 0;
+      s = interleaver_->ReadChannel(k, own, limit);
+    }
+    if (s.failed()) return s;
+    own->position = 0;
+    *stream = own;
+    *position = 0;
     return kStatusOk;
   }
   Status s = BuildCache();
@@ -161,14 +194,17 @@ Status CChildTables::CopyChild(u32 k, CByteStream* sink) {
 
 Status CChildTables::MeasureChildren(u32* sizes, u32 end) {
   if (stream_ == nullptr) return kStatusBadData;
-  const u32 stop = end != 0 ? std::min(end, stream_->end) : stream_->end;
+  // The window is pure table arithmetic: a given end may lie beyond what
+  // this stream holds (a part read head only).
+  const u32 stop = end != 0 ? end : stream_->end;
   const u32 m = stop > data_start_ ? stop - data_start_ : 0;
   if (child_count_ == 1) {
     sizes[0] = static_cast<u32>(std::min<u64>(m, Declared()));
     return kStatusOk;
   }
-  if (cache_ != nullptr && end == 0) {
-    for (u32 c = 0; c < child_count_; ++c) sizes[c] = starts_[c + 1] - starts_[c];
+  if (end == 0 && (cache_ != nullptr || counts_ != nullptr)) {
+    for (u32 c = 0; c < child_count_; ++c)
+      sizes[c] = counts_ != nullptr ? counts_[c] : starts_[c + 1] - starts_[c];
     return kStatusOk;
   }
   Status s = BindInterleaver();

@@ -24,11 +24,13 @@ class CChildTables {
   // Where the children's data start.
   void SetDataStart(CByteStream* stream, u32 position);
 
-  // A stream holding child k's bytes, as far as present, from position 0
-  // (n = 1: the level's stream from the data start, which the caller reads
-  // from *position). With two or more children all of them are demultiplexed
-  // once into a block kept by the tables; the view is the caller's to free.
-  Status GetChildData(u32 k, CByteStream** stream, u32* position,
+  // A stream holding child k's bytes, as far as present (at most limit when
+  // it is not 0), read from *position. One child: the level's stream from
+  // the data start. Several: extracted into own (reused when large enough);
+  // with many children (or no own stream) all of them are demultiplexed once
+  // into a block kept by the tables and *view is a view into it, the
+  // caller's to free.
+  Status GetChildData(u32 k, u32 limit, CMemoryStream* own, CByteStream** stream, u32* position,
                       CMemoryStream** view);
   // Child k's bytes into the sink (from its start).
   Status CopyChild(u32 k, CByteStream* sink);
@@ -50,6 +52,7 @@ class CChildTables {
  private:
   Status BindInterleaver();
   Status BuildCache();
+  Status MeasureOnce();
   u32 Entries() const { return layer_count_ == 0 ? 1 : layer_count_; }
   // The single child's declared size; unbounded when no tables were read.
   u64 Declared() const { return bytes_ == nullptr ? ~u64{0} : ChildBytes(0); }
@@ -63,6 +66,10 @@ class CChildTables {
   CLayerInterleaver* interleaver_ = nullptr;
   CMemoryStream* cache_ = nullptr;  // all children back to back
   u32* starts_ = nullptr;           // child_count + 1 offsets into the cache
+  u32* counts_ = nullptr;           // bytes of each child present, measured once
 };
+
+// Above this many children a level demultiplexes all of them at once.
+inline constexpr u32 kExtractedChildren = 256;
 
 }  // namespace vx

@@ -356,7 +356,8 @@ Status CCoefPlaneCoder::EncodeNode(u32 index, const TreeItem& item) {
   u32 m = 0;
   for (u32 k = 0; k < 4; ++k) {
     const u32 child = first + child_offsets_[k];
-    const Status s = EncodeNode(child, TreeItem{item.x, item.y, item.depth + 1, item.address * 4 + k});
+    const Status s =
+        EncodeNode(child, TreeItem{item.x, item.y, item.depth + 1, item.address * 4 + k});
     if (s.failed()) return s;
     const Cell& c = cells_[child];
     m = std::max(m, c.dmax);
@@ -520,7 +521,8 @@ Status CCoefPlaneCoder::DecodeCoefPlanes(CByteStream* stream, const ImageView& v
           u32 bit = 0;
           s = coder_->GetBit(&bit);
           if (s.failed()) break;
-          if (bit != 0) cell.magnitude = static_cast<u16>(cell.magnitude | (threshold_ >> cell.shift));
+          if (bit != 0)
+            cell.magnitude = static_cast<u16>(cell.magnitude | (threshold_ >> cell.shift));
         }
         refined = i + 1;
       }

@@ -57,11 +57,15 @@ class CCoefPlaneCoder final : public CChannelCoder {
   void SetLowestPlane(u16 channel, u32 plane) {
     if (channel < kMaxChannels) lowest_plane_[channel] = plane;
   }
-  u32 lowest_plane(u16 channel) const { return channel < kMaxChannels ? lowest_plane_[channel] : 0; }
+  u32 lowest_plane(u16 channel) const {
+    return channel < kMaxChannels ? lowest_plane_[channel] : 0;
+  }
   // Outcome of each channel of the last Decode: 0 complete, 3 its data ended
   // before its last plane (a prefix, or a stream without low planes), else the
   // failure.
-  u32 channel_status(u16 channel) const { return channel < kMaxChannels ? channel_status_[channel] : 0; }
+  u32 channel_status(u16 channel) const {
+    return channel < kMaxChannels ? channel_status_[channel] : 0;
+  }
 
   // Table design: counts every tree-address symbol written (81 x 238).
   void SetSymbolCounter(u64* counts);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -40,7 +41,8 @@ struct Coded {
 
 Status EncodeBlock(CCoefPlaneCoder* coder, const CoefPlanes& planes, Coded* out) {
   out->streams.clear();
-  for (u16 c = 0; c < planes.channels(); ++c) out->streams.push_back(std::make_unique<CPagedMemoryStream>());
+  for (u16 c = 0; c < planes.channels(); ++c)
+    out->streams.push_back(std::make_unique<CPagedMemoryStream>());
   const auto ptrs = out->Pointers();
   const Status s = coder->Encode(planes.view(), ptrs.data());
   if (s.failed()) return s;
@@ -56,11 +58,16 @@ Status EncodeBlock(CCoefPlaneCoder* coder, const CoefPlanes& planes, Coded* out)
   return s;
 }
 
-// Decodes bytes as one channel of w x h with the given lowest plane.
-std::vector<i16> DecodeBytes(const std::vector<u8>& bytes, u32 w, u32 h, u32 lowest, u32* status) {
-  CCoefPlaneCoder coder;
-  coder.SetSize(w, h);
-  EXPECT_EQ(coder.Allocate().code(), 0u);
+// Decodes bytes as one channel of w x h with the given lowest plane, with
+// the given coder (allocated for at least w x h) or a new one.
+std::vector<i16> DecodeBytes(const std::vector<u8>& bytes, u32 w, u32 h, u32 lowest, u32* status,
+                             CCoefPlaneCoder* with = nullptr) {
+  CCoefPlaneCoder own;
+  CCoefPlaneCoder& coder = with != nullptr ? *with : own;
+  if (with == nullptr) {
+    coder.SetSize(w, h);
+    EXPECT_EQ(coder.Allocate().code(), 0u);
+  }
   coder.SetLowestPlane(0, lowest);
   std::vector<u8> copy = bytes;
   CMemoryStream stream(copy.empty() ? nullptr : copy.data(), static_cast<u32>(copy.size()));
@@ -113,9 +120,10 @@ TEST(CoefPlaneCoder, LosslessRoundTripSynthetic) {
     u32 w, h;
     u16 channels;
     int density, range;
-  } cases[] = {{8, 8, 1, 100, 255},  {8, 8, 1, 10, 3},     {16, 16, 2, 50, 40},  {88, 48, 3, 30, 600},
-               {64, 64, 1, 5, 7},    {64, 64, 1, 100, 1},  {256, 256, 1, 2, 300}, {256, 256, 2, 90, 20},
-               {24, 40, 1, 60, 100}, {32, 8, 1, 100, 2000}, {128, 64, 1, 0, 0}};
+  } cases[] = {{8, 8, 1, 100, 255},   {8, 8, 1, 10, 3},      {16, 16, 2, 50, 40},
+               {88, 48, 3, 30, 600},  {64, 64, 1, 5, 7},     {64, 64, 1, 100, 1},
+               {256, 256, 1, 2, 300}, {256, 256, 2, 90, 20}, {24, 40, 1, 60, 100},
+               {32, 8, 1, 100, 2000}, {128, 64, 1, 0, 0}};
   std::mt19937 rng(11);
   for (const auto& c : cases) {
     CCoefPlaneCoder enc;
@@ -136,7 +144,6 @@ TEST(CoefPlaneCoder, LosslessRoundTripSynthetic) {
     }
   }
 }
-
 
 // A crop of a corpus tile in the working format.
 std::unique_ptr<CoefPlanes> Crop(const test::CorpusTile& tile, u32 x0, u32 y0, u32 w, u32 h) {
@@ -182,7 +189,8 @@ TEST(CoefPlaneCoder, LosslessRoundTripCorpus) {
       EXPECT_LE(coded.layers[ch].size(), 16u);
     }
     ASSERT_EQ(transform.Inverse(back.view()).code(), 0u);
-    for (u16 ch = 0; ch < tiles[0].channels; ++ch) EXPECT_EQ(back.Channel(ch), original->Channel(ch));
+    for (u16 ch = 0; ch < tiles[0].channels; ++ch)
+      EXPECT_EQ(back.Channel(ch), original->Channel(ch));
   }
 }
 
@@ -266,10 +274,13 @@ TEST(CoefPlaneCoder, PrefixesAndCorruptionAreSafe) {
     Coded coded;
     ASSERT_EQ(EncodeBlock(&enc, *work, &coded).code(), 0u);
     const std::vector<u8> bytes = coded.Bytes(0);
-    const u32 step = bytes.size() > 600 ? 7 : 1;
-    for (size_t n = 0; n <= bytes.size(); n += (n + step > bytes.size() && n != bytes.size()) ? bytes.size() - n : step) {
+    CCoefPlaneCoder reader;
+    reader.SetSize(size, size);
+    ASSERT_EQ(reader.Allocate().code(), 0u);
+    for (size_t n = 0; n <= bytes.size(); ++n) {
       u32 status = 99;
-      const auto got = DecodeBytes(std::vector<u8>(bytes.begin(), bytes.begin() + n), size, size, 3, &status);
+      const auto got = DecodeBytes(std::vector<u8>(bytes.begin(), bytes.begin() + n), size, size, 3,
+                                   &status, &reader);
       ASSERT_TRUE(status == 0 || status == 3) << "prefix " << n << " status " << status;
       if (n == bytes.size()) {
         EXPECT_EQ(status, 0u);
@@ -313,7 +324,8 @@ TEST(CoefPlaneCoder, VisuallyLosslessDecodesTheMainPlanes) {
   const struct {
     u32 w, h;
     u32 lowest;
-  } blocks[] = {{8, 8, 3}, {16, 16, 3}, {24, 40, 3}, {88, 48, 3}, {64, 64, 3}, {32, 32, 2}, {128, 64, 2}};
+  } blocks[] = {{8, 8, 3},   {16, 16, 3}, {24, 40, 3}, {88, 48, 3},
+                {64, 64, 3}, {32, 32, 2}, {128, 64, 2}};
   for (const auto& b : blocks) {
     // A smooth ramp: few significant coefficients, many planes empty.
     CoefPlanes p(b.w, b.h, 1);
@@ -348,7 +360,8 @@ TEST(CoefPlaneCoder, VisuallyLosslessDecodesTheMainPlanes) {
         const u32 w = static_cast<u32>(std::abs(t)) << s;
         const u32 cut = low ? std::min(b.lowest, top_d + 1) : b.lowest;
         const u32 kept = w >> cut << cut >> s;
-        const i16 expect = static_cast<i16>(t < 0 ? -static_cast<i32>(kept) : static_cast<i32>(kept));
+        const i16 expect =
+            static_cast<i16>(t < 0 ? -static_cast<i32>(kept) : static_cast<i32>(kept));
         ASSERT_EQ(got[y * b.w + x], expect) << b.w << "x" << b.h << " at " << x << "," << y;
       }
     }
@@ -361,7 +374,8 @@ TEST(CoefPlaneCoder, DeepDataFoldIntoSixteenLayers) {
   CoefPlanes p(128, 128, 1);
   std::mt19937 rng(8);
   for (u32 y = 0; y < 128; ++y)
-    for (u32 x = 0; x < 128; ++x) p.Set(0, x, y, static_cast<i16>(static_cast<int>(rng() % 32001) - 16000));
+    for (u32 x = 0; x < 128; ++x)
+      p.Set(0, x, y, static_cast<i16>(static_cast<int>(rng() % 32001) - 16000));
   CCoefPlaneCoder enc;
   enc.SetSize(128, 128);
   ASSERT_EQ(enc.Allocate().code(), 0u);
@@ -422,6 +436,67 @@ TEST(CoefPlaneCoder, ShortHeaderIsReadPastTheEnd) {
   EXPECT_EQ(status, kStatusReadPastEnd);
   DecodeBytes({5}, 8, 8, 3, &status);
   EXPECT_EQ(status, kStatusReadPastEnd);
+}
+
+// Streams written item by item with the entropy coder, as a hostile file
+// could hold them.
+std::vector<u8> Craft(u32 w, u32 h, const std::function<void(CEntropyCoder*)>& body) {
+  CEntropyCoder coder;
+  EXPECT_EQ(coder.LoadStaticTables().code(), 0u);
+  CPagedMemoryStream stream;
+  coder.BeginCoding(&stream, w, h, WaveletLevelCount(w, h), 1).Ignore();
+  body(&coder);
+  EXPECT_EQ(coder.EndCoding().code(), 0u);
+  std::vector<u8> out(stream.end);
+  stream.position = 0;
+  u32 n = stream.end;
+  stream.Read(out.data(), &n).Ignore();
+  return out;
+}
+
+TEST(CoefPlaneCoder, RefusesACellMadeSignificantTwice) {
+  // 8 x 8: planes 4 and 3 are main planes; the first root (column 0, row 4)
+  // becomes significant in plane 4 and is addressed again in plane 3.
+  const auto bytes = Craft(8, 8, [](CEntropyCoder* c) {
+    c->WriteHeader(0, 4).Ignore();
+    c->PutBit(0).Ignore();
+    for (int plane = 0; plane < 2; ++plane) {
+      for (int r = 0; r < 48; ++r) c->PutBit(r == 0).Ignore();
+      c->EncodeTreeAddress(TreeItem{0, 4, 0, 0}, 0).Ignore();
+      c->PutBit(0).Ignore();
+      c->EncodeEndOfPass(0).Ignore();
+      for (int i = 0; i < 16 + plane; ++i) c->PutBit(0).Ignore();  // refinement
+    }
+  });
+  u32 status = 0;
+  DecodeBytes(bytes, 8, 8, 3, &status);
+  EXPECT_EQ(status, kStatusBadData);
+}
+
+TEST(CoefPlaneCoder, RefusesBlockAddressesOutsideTheBand) {
+  // 64 x 64 (four levels), no main plane: the low planes start at once with
+  // the bottom-left orientation, whose band holds 8 x 8 top blocks.
+  for (u32 address : {63u, 64u}) {
+    const auto bytes = Craft(64, 64, [address](CEntropyCoder* c) {
+      c->WriteHeader(0, 0).Ignore();
+      c->PutBit(0).Ignore();
+      c->StartBlockPass(2);
+      u32 delta = 0;
+      c->EncodeBlockAddress(TreeItem{0, 0, 1, address}, &delta).Ignore();
+      const u32 v[4] = {1, 0, 0, 0}, sg[4] = {}, fresh[4] = {1, 1, 1, 1};
+      c->EncodeQuad(v, sg, TreeItem{0, 0, 1, address}, fresh, 2).Ignore();
+    });
+    u32 status = 0;
+    const auto got = DecodeBytes(bytes, 64, 64, 3, &status);
+    if (address == 63) {
+      // The last top block of the band: (7, 7) + the band's row offset 8,
+      // as cells (30, 14) .. (31, 15); its first cell gets 1.
+      EXPECT_EQ(status, 3u);
+      EXPECT_EQ(got[30 * 64 + 14], 1);
+    } else {
+      EXPECT_EQ(status, kStatusBadData);
+    }
+  }
 }
 
 }  // namespace

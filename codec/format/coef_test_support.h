@@ -41,7 +41,7 @@ class CoefPlanes {
 // and RGBA as independent bands (alpha last). Edge tiles are padded to
 // multiples of 8 by repeating the last column and row.
 struct CorpusTile {
-  u32 width = 0;   // padded
+  u32 width = 0;  // padded
   u32 height = 0;
   u32 pixels = 0;  // of the tile before padding
   u16 channels = 0;

@@ -1,8 +1,7 @@
-#include "format/coef_test_support.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "format/coef_test_support.h"
 #include "testsupport/png.h"
 
 namespace vx::test {
@@ -17,8 +16,8 @@ CoefPlanes::CoefPlanes(u32 width, u32 height, u16 channels, bool interleaved, bo
   }
   buffer_->Allocate().Ignore();
   const i32 row_stride = static_cast<i32>(width * buffer_->pixel_stride());
-  view_.Init(Rect(0, 0, static_cast<i32>(height), static_cast<i32>(width)), buffer_.get(), row_stride,
-             height, channels, nullptr, bottom_up ? 1 : 0);
+  view_.Init(Rect(0, 0, static_cast<i32>(height), static_cast<i32>(width)), buffer_.get(),
+             row_stride, height, channels, nullptr, bottom_up ? 1 : 0);
 }
 
 i16 CoefPlanes::Get(u16 c, u32 x, u32 y) const {

@@ -80,7 +80,10 @@ Status CChunk::GetPayload(CByteStream** payload) {
   } else {
     payload_ = New<CMemoryStream>();
     if (payload_ == nullptr) return kStatusOutOfMemory;
-    Status s = payload_->Allocate(raw_size);
+    // The stored bytes present cannot inflate to more than this, whatever
+    // the raw size announces.
+    const u64 most = static_cast<u64>(present) * kMaxInflateRatio + 1024;
+    Status s = payload_->Allocate(static_cast<u32>(std::min<u64>(raw_size, most)));
     if (s.ok()) {
       stream->position = offset;
       s = CZlibStreamCoder::DecompressBounded(stream, present, payload_, raw_size);

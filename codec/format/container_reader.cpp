@@ -195,7 +195,9 @@ Status CSegmentFReader::SelectChild(u32 k, bool head_only) {
   CByteStream* s = nullptr;
   u32 position = 0;
   CMemoryStream* v = nullptr;
-  Status st = tables_->GetChildData(k, &s, &position, &v);
+  // A head-only read needs the part header and its layer tables only.
+  const u32 limit = head_only ? 160 * std::max<u32>(info.SegmentCount(), 1) + 64 : 0;
+  Status st = tables_->GetChildData(k, limit, &reader->own, &s, &position, &v);
   if (st.failed()) return st;
   delete reader->view;
   reader->view = v;
@@ -274,17 +276,22 @@ Status CSegmentFReader::GetChannelSizes(u32* sizes) {
   if (child_count_ == 0) return kStatusOk;
   const u32 segments = std::min<u32>(info.SegmentCount(), kMaxChannels);
   for (u32 c = 0; c < segments; ++c) sizes[c] = 0;
-  for (u32 j = 0; j < child_count_; ++j) {
-    Status s = SelectChild(j, child_count_ > 1);
-    if (s.failed()) return s;
-    if (!current_->open()) return kStatusReadPastEnd;
+  // The bytes of each part present, then each part's channels within them
+  // (a part read head only is measured by its tables alone).
+  u32* part_bytes = NewArray<u32>(child_count_);
+  if (part_bytes == nullptr) return kStatusOutOfMemory;
+  Status s = child_count_ > 1 ? tables_->MeasureChildren(part_bytes, 0) : Status(kStatusOk);
+  for (u32 j = 0; s.ok() && j < child_count_; ++j) {
+    s = SelectChild(j, child_count_ > 1);
+    if (s.ok() && !current_->open()) s = kStatusReadPastEnd;
     u32 part_sizes[kMaxChannels] = {};
-    s = current_->MeasureChannels(part_sizes, 0);
-    if (s.failed()) return s;
+    if (s.ok()) s = current_->MeasureChannels(part_sizes, child_count_ > 1 ? part_bytes[j] : 0);
+    if (s.failed()) break;
     const u32 n = std::min(segments, current_->segment_count());
     for (u32 c = 0; c < n; ++c) sizes[c] = std::max(sizes[c], part_sizes[c]);
   }
-  return kStatusOk;
+  delete[] part_bytes;
+  return s;
 }
 
 Status CSegmentFReader::SetPartReaderCount(u32 n) {
@@ -393,7 +400,7 @@ Status CSegmentIReader::SelectChild(u32 k, bool head_only) {
   CByteStream* s = nullptr;
   u32 position = 0;
   CMemoryStream* v = nullptr;
-  Status st = tables_->GetChildData(k, &s, &position, &v);
+  Status st = tables_->GetChildData(k, 0, &own_, &s, &position, &v);
   if (st.failed()) return st;
   image.per_image_value = per_image_values_ != nullptr ? per_image_values_[k] : 0;
   st = image.Read(s, position);

@@ -102,7 +102,9 @@ class CSegmentPReader final : public CSegmentReader {
   u32 width = 0, height = 0, coded_width = 0, coded_height = 0;
   u16 coding_method = 0;
   u32 standard_width = 0, standard_height = 0;
-  // The view of this part's bytes when the image demultiplexed them.
+  // This part's bytes: extracted into own, or a view into the image's
+  // demultiplexed block.
+  CMemoryStream own;
   CMemoryStream* view = nullptr;
 
  private:
@@ -173,7 +175,8 @@ class CSegmentIReader final : public CSegmentReader {
 
  private:
   u32* per_image_values_ = nullptr;
-  CMemoryStream* view_ = nullptr;  // the current image's demultiplexed bytes
+  CMemoryStream own_;              // the current image's bytes, extracted
+  CMemoryStream* view_ = nullptr;  // or a view into the demultiplexed block
 };
 
 class CContainerReader final : public CSegmentReader {

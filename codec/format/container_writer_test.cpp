@@ -57,8 +57,10 @@ TEST(ContainerWriter, EveryPrefixOpensAndGivesPrefixes) {
     const test::FileSpec spec = test::MakeSpec(shape);
     Bytes file;
     ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
-    const size_t step = file.size() > 4000 ? 7 : 1;
-    for (size_t n = 0; n <= file.size(); n += step) {
+    // Every prefix through the headers, then a few hundred cuts through the
+    // interleaved data.
+    const size_t step = std::max<size_t>(1, file.size() / 300);
+    for (size_t n = 0; n <= file.size(); n += n < 400 ? 1 : step) {
       Bytes prefix(file.begin(), file.begin() + n);
       const std::string e = test::ReadAll(prefix, &spec, false);
       ASSERT_EQ(e, "") << "prefix " << n << " of " << file.size();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "format/adam7_reference_testonly.h"
 #include "format/zlib_stream_coder.h"
 #include "imagemodel/alloc.h"
 #include "imagemodel/byte_stream.h"
@@ -14,16 +15,10 @@
 namespace vx {
 namespace {
 
-constexpr uint8_t kGuard = 0xAB;
+using test::Adam7Order;
+using test::Adam7Replicated;
 
-// Positions (x, y) in Adam7 order for a w x h channel.
-std::vector<std::pair<int, int>> Adam7Order(int w, int h) {
-  std::vector<std::pair<int, int>> out;
-  for (u32 p = 0; p < kAdam7Passes; ++p)
-    for (int y = kAdam7RowStart[p]; y < h; y += kAdam7RowStep[p])
-      for (int x = kAdam7ColumnStart[p]; x < w; x += kAdam7ColumnStep[p]) out.push_back({x, y});
-  return out;
-}
+constexpr uint8_t kGuard = 0xAB;
 
 // A w x h view of `channels` 8-bit planes inside a buffer with a border of
 // guard bytes two samples wide.
@@ -33,8 +28,8 @@ struct GuardedImage {
     EXPECT_EQ(buffer.Allocate(), 0u);
     buffer.Fill(kGuard);
     ImageView whole;
-    whole.Init(Rect(0, 0, h + 4, w + 4), &buffer, w + 4, static_cast<u32>(h + 4), channels,
-               nullptr, bottom_up ? 1 : 0);
+    whole.Init(Rect(0, 0, h + 4, w + 4), &buffer, w + 4, static_cast<u32>(h + 4), channels, nullptr,
+               bottom_up ? 1 : 0);
     view = whole.SubView(Rect(2, 2, h + 2, w + 2));
   }
   uint8_t& at(u16 c, int x, int y) { return *view.SampleAddress(c, x, y); }
@@ -84,38 +79,13 @@ std::unique_ptr<CPagedMemoryStream> Deflate(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// What a decode of the first n bytes of the Adam7 order of Sample(., ., 0)
-// gives at (x, y): the sample at the corner of its block on the finest grid
-// the placed passes complete when that sample was placed, else the one at
-// the corner of its block on the grid of the passes before, else 0.
-struct Replication {
-  Replication(int w, int h) : w(w), h(h), index(static_cast<size_t>(w * h)) {
-    const auto order = Adam7Order(w, h);
-    for (size_t i = 0; i < order.size(); ++i) index[order[i].second * w + order[i].first] = i;
-    size_t seen = 0;
-    for (u32 p = 0; p < kAdam7Passes; ++p) {
-      for (int yy = kAdam7RowStart[p]; yy < h; yy += kAdam7RowStep[p])
-        for (int xx = kAdam7ColumnStart[p]; xx < w; xx += kAdam7ColumnStep[p]) ++seen;
-      pass_end[p] = seen;
-    }
-  }
-  int Expected(size_t n, int x, int y) const {
-    if (n == 0) return 0;
-    if (n >= index.size()) return Sample(x, y, 0);
-    u32 pass = 0;
-    while (n > pass_end[pass]) ++pass;  // pass of sample n - 1
-    const int fw = kAdam7ColumnStep[pass + 1], fh = kAdam7RowStep[pass + 1];
-    const int cw = kAdam7ColumnStep[pass], ch = kAdam7RowStep[pass];
-    const int fx = x - x % fw, fy = y - y % fh;
-    if (index[fy * w + fx] < n) return Sample(fx, fy, 0);
-    const int cx = x - x % cw, cy = y - y % ch;
-    if (index[cy * w + cx] < n) return Sample(cx, cy, 0);
-    return 0;
-  }
-  int w, h;
-  std::vector<size_t> index;
-  size_t pass_end[kAdam7Passes] = {};
-};
+// Sample(., ., 0) of a w x h channel, row by row.
+std::vector<uint8_t> Pattern(int w, int h) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.push_back(Sample(x, y, 0));
+  return out;
+}
 
 TEST(DeflateChannelCoder, EncodesSamplesInAdam7Order) {
   GuardedImage img(10, 10, 1);
@@ -146,8 +116,8 @@ TEST(DeflateChannelCoder, RoundTripsEverySizeAndOrientation) {
     int w, h;
     u16 channels;
     bool bottom_up;
-  } const cases[] = {{16, 16, 1, false}, {13, 7, 2, false}, {1, 1, 1, false},
-                     {64, 40, 3, true},  {5, 19, 1, true}};
+  } const cases[] = {
+      {16, 16, 1, false}, {13, 7, 2, false}, {1, 1, 1, false}, {64, 40, 3, true}, {5, 19, 1, true}};
   for (const auto& c : cases) {
     GuardedImage src(c.w, c.h, c.channels, c.bottom_up);
     FillPattern(&src);
@@ -161,7 +131,8 @@ TEST(DeflateChannelCoder, RoundTripsEverySizeAndOrientation) {
     for (u16 ch = 0; ch < c.channels; ++ch)
       for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x)
-          ASSERT_EQ(dst.at(ch, x, y), Sample(x, y, ch)) << c.w << "x" << c.h << " " << x << "," << y;
+          ASSERT_EQ(dst.at(ch, x, y), Sample(x, y, ch))
+              << c.w << "x" << c.h << " " << x << "," << y;
     EXPECT_TRUE(dst.GuardsIntact());
   }
 }
@@ -186,7 +157,8 @@ TEST(DeflateChannelCoder, ReplicatesAFirstByteAndPassesZeroToFive) {
   CByteStream* s5[] = {five.get()};
   ASSERT_EQ(coder.Decode(s5, img.view), 0u);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) ASSERT_EQ(img.at(0, x, y), Sample(x, y - y % 2, 0)) << x << "," << y;
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(img.at(0, x, y), Sample(x, y - y % 2, 0)) << x << "," << y;
   EXPECT_TRUE(img.GuardsIntact());
 }
 
@@ -194,8 +166,8 @@ TEST(DeflateChannelCoder, ReplicatesAFirstByteAndPassesZeroToFive) {
 TEST(DeflateChannelCoder, EveryPrefixFollowsTheReplicationRule) {
   const std::pair<int, int> sizes[] = {{16, 16}, {24, 8}, {13, 11}, {3, 17}};
   for (auto [w, h] : sizes) {
-    const Replication rule(w, h);
     const auto order = Adam7Order(w, h);
+    const std::vector<uint8_t> full = Pattern(w, h);
     std::vector<uint8_t> all;
     for (auto [x, y] : order) all.push_back(Sample(x, y, 0));
     for (size_t n = 0; n <= all.size(); ++n) {
@@ -205,9 +177,10 @@ TEST(DeflateChannelCoder, EveryPrefixFollowsTheReplicationRule) {
       CDeflateChannelCoder coder;
       ASSERT_EQ(coder.Decode(streams, img.view), 0u);
       ASSERT_TRUE(img.GuardsIntact()) << w << "x" << h << " n " << n;
+      const std::vector<uint8_t> want = Adam7Replicated(full, w, h, n);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          ASSERT_EQ(img.at(0, x, y), rule.Expected(n, x, y))
+          ASSERT_EQ(img.at(0, x, y), want[y * w + x])
               << w << "x" << h << " n " << n << " at " << x << "," << y;
     }
   }
@@ -216,7 +189,7 @@ TEST(DeflateChannelCoder, EveryPrefixFollowsTheReplicationRule) {
 // Cutting the coded stream itself anywhere decodes as its inflated prefix.
 TEST(DeflateChannelCoder, EveryCutOfTheCodedStreamDecodes) {
   for (auto [w, h] : {std::pair{16, 16}, std::pair{21, 9}}) {
-    const Replication rule(w, h);
+    const std::vector<uint8_t> pattern = Pattern(w, h);
     GuardedImage src(w, h, 1);
     FillPattern(&src);
     CPagedMemoryStream full;
@@ -234,8 +207,9 @@ TEST(DeflateChannelCoder, EveryCutOfTheCodedStreamDecodes) {
       GuardedImage img(w, h, 1);
       ASSERT_EQ(coder.Decode(streams, img.view), 0u) << cut;
       ASSERT_TRUE(img.GuardsIntact()) << cut;
+      const std::vector<uint8_t> want = Adam7Replicated(pattern, w, h, n);
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) ASSERT_EQ(img.at(0, x, y), rule.Expected(n, x, y)) << cut;
+        for (int x = 0; x < w; ++x) ASSERT_EQ(img.at(0, x, y), want[y * w + x]) << cut;
     }
   }
 }

@@ -22,8 +22,7 @@ class CSeamFilter final : public CEdgeSmoother {
  public:
   u32 GetMargin() const override { return 2; }
 
-  void Filter(void* first, std::ptrdiff_t stride, std::ptrdiff_t step,
-              u32 count) override {
+  void Filter(void* first, std::ptrdiff_t stride, std::ptrdiff_t step, u32 count) override {
     u8* at = static_cast<u8*>(first);
     const Wide lo = min_;
     const Wide hi = max_;
@@ -67,8 +66,8 @@ class CNullEdgeSmoother final : public CEdgeSmoother {
  public:
   u32 GetMargin() const override { return 0; }
   void SetRange(i32 /*min*/, i32 /*max*/) override {}
-  void Filter(void* /*first*/, std::ptrdiff_t /*stride*/,
-              std::ptrdiff_t /*step*/, u32 /*count*/) override {}
+  void Filter(void* /*first*/, std::ptrdiff_t /*stride*/, std::ptrdiff_t /*step*/,
+              u32 /*count*/) override {}
 };
 
 }  // namespace

@@ -24,8 +24,7 @@ class CEdgeSmoother {
   // Smooths count seam positions. At each position the four samples across
   // the seam are P1 (at first), P0, Q0 and Q1, each stride bytes further;
   // the seam lies between P0 and Q0. The next position is step bytes on.
-  virtual void Filter(void* first, std::ptrdiff_t stride, std::ptrdiff_t step,
-                      u32 count) = 0;
+  virtual void Filter(void* first, std::ptrdiff_t stride, std::ptrdiff_t step, u32 count) = 0;
 
   i32 min() const { return min_; }
   i32 max() const { return max_; }

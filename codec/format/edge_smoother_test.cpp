@@ -12,7 +12,7 @@ namespace {
 
 struct SeamCase {
   const char* name;
-  std::array<int, 4> in;   // P1, P0, Q0, Q1
+  std::array<int, 4> in;  // P1, P0, Q0, Q1
   std::array<int, 4> out;
 };
 

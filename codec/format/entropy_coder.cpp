@@ -242,16 +242,16 @@ Status CEntropyCoder::EncodeQuad(const u32* values, const u32* signs, const Tree
   const u32 k = level - block_base_;
   Status s = kStatusOk;
   if (k == 0) {
-    s = bits_.PutBits(4, (values[0] & 1) << 3 | (values[1] & 1) << 2 | (values[2] & 1) << 1 |
-                             (values[3] & 1));
+    s = bits_.PutBits(
+        4, (values[0] & 1) << 3 | (values[1] & 1) << 2 | (values[2] & 1) << 1 | (values[3] & 1));
   } else if (k <= 2) {
     const u32 shift = k - 1;
     u32 symbol = 0;
     for (u32 i = 0; i < 4; ++i) symbol |= ((values[i] >> shift) & 3) << (2 * i);
     s = quad_table_.WriteSymbol(symbol);
     if (s.ok() && k == 2) {
-      s = bits_.PutBits(4, (values[0] & 1) << 3 | (values[1] & 1) << 2 | (values[2] & 1) << 1 |
-                               (values[3] & 1));
+      s = bits_.PutBits(
+          4, (values[0] & 1) << 3 | (values[1] & 1) << 2 | (values[2] & 1) << 1 | (values[3] & 1));
     }
   } else {
     return kStatusBadData;
@@ -359,9 +359,9 @@ Status CEntropyCoder::DecodeRunLevel(i16* value) {
   u32 symbol = 0;
   Status s = run_tables_[run_mode_ - 1].ReadSymbol(&symbol);
   if (s.failed()) return s;
-  const u32 most = (1u << run_mode_) - 1;                    // 1, 3, 7
-  const u32 direct = run_mode_ == 1 ? 9 : 9 * most;          // 9, 27, 63
-  const u32 escape_base = run_mode_ == 1 ? 9 : direct - 1;   // level added
+  const u32 most = (1u << run_mode_) - 1;                   // 1, 3, 7
+  const u32 direct = run_mode_ == 1 ? 9 : 9 * most;         // 9, 27, 63
+  const u32 escape_base = run_mode_ == 1 ? 9 : direct - 1;  // level added
   u32 run = 0;
   u32 level = 1;
   if (symbol < direct) {

@@ -124,9 +124,9 @@ class CEntropyCoder {
   u16 long_address_bits_ = 0;
   u32 run_mode_ = 1;
   HuffmanCodec run_tables_[3];
-  u32 pending_zeros_ = 0;    // encoding: zeros not yet coded; decoding: unused
-  u32 values_pending_ = 0;   // decoding
-  i16 pending_value_ = 0;    // decoding
+  u32 pending_zeros_ = 0;   // encoding: zeros not yet coded; decoding: unused
+  u32 values_pending_ = 0;  // decoding
+  i16 pending_value_ = 0;   // decoding
   Status init_status_ = kStatusOk;
   u64* symbol_counts_ = nullptr;
 };

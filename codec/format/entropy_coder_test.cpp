@@ -45,8 +45,8 @@ class EntropyCoderTest : public ::testing::Test {
     ASSERT_EQ(coder_.BeginCoding(&stream_, w, h, levels, 0).code(), 0u);
   }
 
+  CPagedMemoryStream stream_;  // outlives the coder, which may still be bound
   CEntropyCoder coder_;
-  CPagedMemoryStream stream_;
   u64 counts_[kStaticTableCount * kTreeSymbolCount] = {};
 };
 
@@ -95,8 +95,9 @@ TEST_F(EntropyCoderTest, EmptyPassIsSymbolZeroOfTableZero) {
   EndWrite(&bits);
   EXPECT_EQ(counts_[0], 1u);
   HuffmanCodec table0;
-  ASSERT_EQ(table0.Init(kStaticHuffmanTables[0].max_code_length, kStaticHuffmanTables[0].counts,
-                        kStaticHuffmanTables[0].symbols)
+  ASSERT_EQ(table0
+                .Init(kStaticHuffmanTables[0].max_code_length, kStaticHuffmanTables[0].counts,
+                      kStaticHuffmanTables[0].symbols)
                 .code(),
             0u);
   EXPECT_EQ(coder_.WrittenBytes(), 0u);
@@ -120,11 +121,11 @@ TEST_F(EntropyCoderTest, TreeAddressesAndEscapes) {
   EndWrite();
   auto count = [this](u32 table, u32 symbol) { return counts_[table * kTreeSymbolCount + symbol]; };
   EXPECT_EQ(count(0, 1), 1u);
-  EXPECT_EQ(count(0, 42 + 63), 1u);             // delta 63 from (depth 0, address 0)
-  EXPECT_EQ(count(16 * 3 + 5 - 15, 105), 1u);   // 63 + 64 - (63 + 1) = 63
-  EXPECT_EQ(count(16 * 3 + 9 - 15, 2), 1u);     // depth 1, delta 0
-  EXPECT_EQ(count(16 * 1 + 3 - 15, 106), 1u);   // delta 64 escapes
-  EXPECT_EQ(count(16 * 3 + 11 - 15, 0), 1u);    // end of the pass
+  EXPECT_EQ(count(0, 42 + 63), 1u);            // delta 63 from (depth 0, address 0)
+  EXPECT_EQ(count(16 * 3 + 5 - 15, 105), 1u);  // 63 + 64 - (63 + 1) = 63
+  EXPECT_EQ(count(16 * 3 + 9 - 15, 2), 1u);    // depth 1, delta 0
+  EXPECT_EQ(count(16 * 1 + 3 - 15, 106), 1u);  // delta 64 escapes
+  EXPECT_EQ(count(16 * 3 + 11 - 15, 0), 1u);   // end of the pass
   BeginRead();
   TreeItem record{1, 2, 0, 0};
   for (int i = 0; i < 5; ++i) {
@@ -144,8 +145,9 @@ TEST_F(EntropyCoderTest, ImpossibleItemsAreRefused) {
   for (u32 symbol : {237u, 42u}) {
     BeginWrite();
     HuffmanCodec table0;
-    ASSERT_EQ(table0.Init(kStaticHuffmanTables[0].max_code_length, kStaticHuffmanTables[0].counts,
-                          kStaticHuffmanTables[0].symbols)
+    ASSERT_EQ(table0
+                  .Init(kStaticHuffmanTables[0].max_code_length, kStaticHuffmanTables[0].counts,
+                        kStaticHuffmanTables[0].symbols)
                   .code(),
               0u);
     ASSERT_EQ(coder_.PutBits(table0.length(symbol), table0.code(symbol)).code(), 0u);
@@ -175,9 +177,10 @@ TEST_F(EntropyCoderTest, RunLevelPairs) {
   EXPECT_EQ(bits.size(), (expect.size() + 7) / 8 * 8);
 
   // Mixed runs in every mode, closed by EndRun, decode back value by value.
-  const std::vector<i16> values[3] = {{0, 1, 0, 0, -1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0},
-                                      {3, 0, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
-                                      {-7, 6, 0, 0, 0, 5, 0}};
+  const std::vector<i16> values[3] = {
+      {0, 1, 0, 0, -1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0},
+      {3, 0, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+      {-7, 6, 0, 0, 0, 5, 0}};
   BeginWrite();
   for (u32 m = 1; m <= 3; ++m) {
     coder_.SetRunLevelMode(m);

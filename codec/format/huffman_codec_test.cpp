@@ -105,7 +105,8 @@ TEST(HuffmanCodec, EveryBuiltInTableRoundTrips) {
     const u8* symbols;
   };
   std::vector<Spec> specs;
-  for (const StaticHuffmanTable& t : kStaticHuffmanTables) specs.push_back({t.max_code_length, t.counts, t.symbols});
+  for (const StaticHuffmanTable& t : kStaticHuffmanTables)
+    specs.push_back({t.max_code_length, t.counts, t.symbols});
   specs.push_back({kQuadMaxLength, kQuadCounts, kQuadSymbols});
   specs.push_back({kRunLevelMaxLength, kRunLevelCounts, kRunLevelSymbols});
   for (size_t i = 0; i < specs.size(); ++i) {

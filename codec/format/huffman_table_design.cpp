@@ -74,8 +74,8 @@ u32 RankSymbols(const u64* counts, const bool* used, u8* out) {
 // costs its count once per depth it passes.
 Status OptimalCounts(const u64* ranked_counts, u32 m, u8* counts) {
   const u32 n = kN;
-  const u32 es = n + 2;           // open nodes 0 .. n + 1
-  const u32 cs = n + 1;           // placed 0 .. n
+  const u32 es = n + 2;  // open nodes 0 .. n + 1
+  const u32 cs = n + 1;  // placed 0 .. n
   const u64 kInf = ~0ull;
   std::size_t states = 0;
   if (!ByteSize(static_cast<u64>(m + 1) * cs, es, &states)) return kStatusOutOfMemory;

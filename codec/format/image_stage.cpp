@@ -1,5 +1,6 @@
 #include "format/image_stage.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "imagemodel/alloc.h"
@@ -15,6 +16,8 @@ bool RowFits(u32 width, i16 bits) {
   const u32 bytes = (static_cast<u32>(bits < 0 ? -bits : bits) + 7) / 8;
   return static_cast<u64>(width) * (bytes == 0 ? 1 : bytes) <= INT32_MAX;
 }
+
+i32 ToI32(u64 v) { return v > INT32_MAX ? INT32_MAX : static_cast<i32>(v); }
 
 void FillBuffer(CSampleBuffer* buf) {
   if (buf != nullptr) buf->Fill(0);
@@ -45,7 +48,14 @@ Status CImageStage::Allocate() {
   if (!RowFits(size_e, bits_) || !RowFits(size_a, bits_)) return kStatusOverflow;
   Status status = MakeBuffer(planes, bits_, size_e, size_d, &first_);
   if (status.ok()) status = MakeBuffer(planes, bits_, size_a, size_f, &second_);
-  if (status.failed()) CImageStage::Free();
+  if (status.failed()) {
+    CImageStage::Free();
+    return status;
+  }
+  first_width_ = size_e;
+  first_height_ = size_d;
+  second_width_ = size_a;
+  second_height_ = size_f;
   return status;
 }
 
@@ -54,6 +64,7 @@ void CImageStage::Free() {
   delete second_;
   first_ = nullptr;
   second_ = nullptr;
+  first_width_ = first_height_ = second_width_ = second_height_ = 0;
 }
 
 Status CImageStage::Reset() {
@@ -61,8 +72,7 @@ Status CImageStage::Reset() {
   return kStatusOk;
 }
 
-ImageView CImageStage::PlanesView(CSampleBuffer* buf, u32 width, u32 height,
-                                  const Rect& r) const {
+ImageView CImageStage::PlanesView(CSampleBuffer* buf, u32 width, u32 height, const Rect& r) const {
   ImageView v;
   if (buf == nullptr) return v;
   const i32 stride = static_cast<i32>(width * buf->pixel_stride());
@@ -119,26 +129,21 @@ void CRegionStage::UpdateRegion(const Rect& r, u16 k) {
 void CRegionStage::MakeBufferView(ImageView* view, u16 k) const {
   *view = ImageView();
   if (table_ == nullptr || k >= table_size_ || first_ == nullptr) return;
-  const i32 height = table_[k].Height() < static_cast<i64>(size_d)
-                         ? table_[k].Height()
-                         : static_cast<i32>(size_d > INT32_MAX ? INT32_MAX : size_d);
-  const i32 width = static_cast<i32>(size_e > INT32_MAX ? INT32_MAX : size_e);
-  *view = PlanesView(first_, size_e, size_d, Rect(0, 0, height, width));
+  const i32 height = std::min(table_[k].Height(), ToI32(first_height_));
+  *view = PlanesView(first_, first_width_, first_height_, Rect(0, 0, height, ToI32(first_width_)));
 }
 
 void CRegionStage::MakeRegionView(ImageView* view, u16 k) const {
   *view = ImageView();
   if (table_ == nullptr || k >= table_size_ || second_ == nullptr) return;
-  const i32 a = static_cast<i32>(size_a > INT32_MAX ? INT32_MAX : size_a);
-  const i32 f = static_cast<i32>(size_f > INT32_MAX ? INT32_MAX : size_f);
+  const i32 a = ToI32(second_width_);
+  const i32 f = ToI32(second_height_);
   // The full view is size_b high, but never more than the store holds.
-  const i32 b = static_cast<i32>(size_b < size_f ? size_b : size_f);
-  *view = PlanesView(second_, size_a, size_f, Rect(0, 0, b, a));
+  const i32 b = std::min(ToI32(size_b), f);
+  *view = PlanesView(second_, second_width_, second_height_, Rect(0, 0, b, a));
   if (view->rect.IsEmpty()) return;
   const Rect& r = table_[k];
-  const i32 left = r.left < 0 ? 0 : (r.left > a ? a : r.left);
-  const i32 right = r.right < 0 ? 0 : (r.right > a ? a : r.right);
-  *view = view->SubView(Rect(0, left, f, right));
+  *view = view->SubView(Rect(0, std::clamp(r.left, 0, a), f, std::clamp(r.right, 0, a)));
 }
 
 // ---- CDiffusionStage ----
@@ -157,29 +162,37 @@ void CDiffusionStage::SetSampleBits(i16 bits) {
 Status CDiffusionStage::Allocate() {
   CDiffusionStage::Free();
   Status status = CImageStage::Allocate();
+  u32 width = 0;
   if (status.ok()) {
-    u32 width = 0;
     if (!CheckedAdd(size_c, 2u, &width) || !RowFits(width, bits_))
       status = kStatusOverflow;
     else
       status = MakeBuffer(planes, bits_, width, size_f, &third_);
   }
-  if (status.failed()) CDiffusionStage::Free();
+  if (status.failed()) {
+    CDiffusionStage::Free();
+    return status;
+  }
+  third_width_ = width;
   return status;
 }
 
 void CDiffusionStage::Free() {
   delete third_;
   third_ = nullptr;
+  third_width_ = 0;
   CImageStage::Free();
 }
 
 Status CDiffusionStage::Process(const Rect& r) {
-  if (first_ == nullptr || second_ == nullptr || third_ == nullptr) return kStatusBadData;
+  // The column is one sample wide and the rows one row high at least.
+  if (first_ == nullptr || second_ == nullptr || third_ == nullptr || first_width_ == 0 ||
+      second_height_ == 0)
+    return kStatusBadData;
   const i64 width = r.Width();
   const i64 height = r.Height();
-  if (!r.IsEmpty() && (r.left < 0 || static_cast<i64>(r.right) > size_a || width > size_c ||
-                       height > size_d))
+  if (!r.IsEmpty() && (r.left < 0 || static_cast<i64>(r.right) > second_width_ ||
+                       width + 2 > third_width_ || height > first_height_))
     return kStatusBadData;
   if (rect_.IsEmpty()) {
     FillBuffer(first_);
@@ -191,9 +204,10 @@ Status CDiffusionStage::Process(const Rect& r) {
   rect_ = r;
   const i32 w = static_cast<i32>(width);
   const i32 h = static_cast<i32>(height);
-  const ImageView column = PlanesView(first_, 1, size_d, Rect(0, 0, h, 1));
-  const ImageView row = PlanesView(second_, size_a, 1, Rect(0, r.left, 1, r.left + w));
-  const ImageView work = PlanesView(third_, size_c + 2, 1, Rect(0, 1, 1, 1 + w));
+  const ImageView column = PlanesView(first_, first_width_, first_height_, Rect(0, 0, h, 1));
+  const ImageView row =
+      PlanesView(second_, second_width_, second_height_, Rect(0, r.left, 1, r.left + w));
+  const ImageView work = PlanesView(third_, third_width_, second_height_, Rect(0, 1, 1, 1 + w));
   if (converter_ != nullptr) converter_->SetViews(row, column, work);
   return kStatusOk;
 }

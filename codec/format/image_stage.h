@@ -50,6 +50,11 @@ class CImageStage {
   i16 bits_ = 0;
   CSampleBuffer* first_ = nullptr;
   CSampleBuffer* second_ = nullptr;
+  // Extents the buffers were made with (the size words may change later).
+  u32 first_width_ = 0;
+  u32 first_height_ = 0;
+  u32 second_width_ = 0;
+  u32 second_height_ = 0;
   Rect rect_;
 };
 
@@ -62,6 +67,7 @@ class CRegionStage : public CImageStage {
   ~CRegionStage() override;
 
   // The rectangle table, then both buffers; 1 when the table cannot be made.
+  // Views are bounded by the extents the buffers were made with.
   Status Allocate() override;
   void Free() override;
   // Clears the stored rectangle and every plane's rectangle; 0.
@@ -118,6 +124,7 @@ class CDiffusionStage : public CImageStage {
  private:
   CPixelConverter* converter_ = nullptr;  // not owned
   CSampleBuffer* third_ = nullptr;
+  u32 third_width_ = 0;
 };
 
 }  // namespace vx

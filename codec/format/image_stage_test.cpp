@@ -45,9 +45,7 @@ TEST(ImageStage, SampleBits) {
   base.SetSampleBits(-9);
   EXPECT_EQ(base.bits(), -9);
   CDiffusionStage diffusion;
-  const struct {
-    i16 in, out;
-  } cases[] = {{-9, -14}, {8, 13}, {0, -5}, {1, 6}};
+  const struct { i16 in, out; } cases[] = {{-9, -14}, {8, 13}, {0, -5}, {1, 6}};
   for (auto c : cases) {
     diffusion.SetSampleBits(c.in);
     EXPECT_EQ(diffusion.bits(), c.out) << c.in;
@@ -117,6 +115,12 @@ TEST(RegionStage, ViewsAreBoundedByTheirStores) {
   EXPECT_EQ(v.rect, Rect(0, 0, 6, 12));
   s.MakeRegionView(&v, 0);
   EXPECT_EQ(v.rect, Rect(0, 0, 4, 10));
+  s.size_e = 500;  // changed after Allocate: the views keep to the stores
+  s.size_b = 500;
+  s.MakeBufferView(&v, 0);
+  EXPECT_EQ(v.rect, Rect(0, 0, 6, 12));
+  s.MakeRegionView(&v, 0);
+  EXPECT_EQ(v.rect, Rect(0, 0, 4, 10));
   s.MakeRegionView(&v, 2);  // no such plane
   EXPECT_EQ(v.buffer, nullptr);
   EXPECT_TRUE(v.rect.IsEmpty());
@@ -157,9 +161,9 @@ struct DiffusionFixture {
 TEST(DiffusionStage, HandsTheConverterViewsAroundEachPart) {
   DiffusionFixture f;
   ASSERT_TRUE(f.s.third_buffer());
-  EXPECT_EQ(f.s.first_buffer()->GetCount(0), 24u);  // the column
+  EXPECT_EQ(f.s.first_buffer()->GetCount(0), 24u);    // the column
   EXPECT_EQ(f.s.second_buffer()->GetCount(0), 100u);  // the row
-  EXPECT_EQ(f.s.third_buffer()->GetCount(0), 34u);   // the work row
+  EXPECT_EQ(f.s.third_buffer()->GetCount(0), 34u);    // the work row
   EXPECT_EQ(f.s.first_buffer()->bits(), 13);
   f.s.first_buffer()->Fill(5);
   f.s.second_buffer()->Fill(5);
@@ -201,6 +205,13 @@ TEST(DiffusionStage, RefusesPartsBeyondItsBuffers) {
   EXPECT_EQ(f.conv.calls, 0);
   CDiffusionStage unallocated;
   EXPECT_EQ(unallocated.Process(Rect(0, 0, 1, 1)), 4u);
+  // Size words changed after Allocate do not widen the views.
+  f.s.size_a = 1000;
+  f.s.size_c = 1000;
+  f.s.size_d = 1000;
+  EXPECT_EQ(f.s.Process(Rect(0, 90, 10, 110)), 4u);
+  EXPECT_EQ(f.s.Process(Rect(0, 0, 30, 10)), 4u);
+  EXPECT_EQ(f.conv.calls, 0);
 }
 
 }  // namespace

@@ -60,6 +60,23 @@ u32 ChunkFor(u32 bytes_left, u64 mean) {
   return static_cast<u32>(q);
 }
 
+// Copies a short piece (the chunks are 4 to 256 bytes) without a call.
+inline void CopyPiece(u8* dst, const u8* src, u32 n) {
+  if (n >= 16) {
+    u32 i = 0;
+    for (; i + 16 <= n; i += 16) std::memcpy(dst + i, src + i, 16);
+    if (i < n) std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    for (u32 i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 // Changes a record's layer count; the layers below keep stay in place.
 void SetLayerCount(ChannelLayerRecord* r, u16 count, u16 keep) {
   const u16 old = r->layer_count;
@@ -86,19 +103,42 @@ void SetLayerCount(ChannelLayerRecord* r, u16 count, u16 keep) {
   r->layer_count = count;
 }
 
-// Copies stored bytes from a source stream (a contiguous block when it is
-// one) into a sink, through a small staging buffer so that many short pieces
-// cost one sink write per few kilobytes.
+// Copies stored bytes from a source stream into a sink. A block source is
+// read in place; a block sink is written in place (what does not fit is cut
+// off with status 2, as its Write would), any other sink through a small
+// staging buffer, so that many short pieces cost one write per few kilobytes.
 class ByteMover {
  public:
   ByteMover(CByteStream* source, u32 base, CByteStream* sink)
       : source_(source), base_(base), sink_(sink) {
     if (auto* m = dynamic_cast<CMemoryStream*>(source)) data_ = m->data();
+    if (auto* m = dynamic_cast<CMemoryStream*>(sink); m != nullptr && m->data() != nullptr && data_ != nullptr) {
+      out_ = m->data();
+      out_at_ = std::min(sink->position, m->Capacity());
+      out_end_ = m->Capacity();
+    }
+  }
+
+  // Source bytes from the base, when the source is one block.
+  const u8* data() const { return data_ != nullptr ? data_ + base_ : nullptr; }
+  // Room for n bytes written in place, or null.
+  u8* Reserve(u32 n) {
+    if (out_ == nullptr || n > out_end_ - out_at_) return nullptr;
+    u8* p = out_ + out_at_;
+    out_at_ += n;
+    return p;
   }
 
   // Moves length bytes stored at offset (from base). False on failure.
   bool Move(u64 offset, u32 length) {
     const u64 at = base_ + offset;
+    if (out_ != nullptr) {
+      const u32 n = std::min(length, out_end_ - out_at_);
+      CopyPiece(out_ + out_at_, data_ + at, n);
+      out_at_ += n;
+      if (n < length) status_ = kStreamNoRoom;
+      return status_.ok();
+    }
     if (data_ != nullptr) {
       if (length > kStage - fill_) {
         if (!Flush()) return false;
@@ -108,7 +148,7 @@ class ByteMover {
           return status_.ok();
         }
       }
-      std::memcpy(stage_ + fill_, data_ + at, length);
+      CopyPiece(stage_ + fill_, data_ + at, length);
       fill_ += length;
       return true;
     }
@@ -120,6 +160,12 @@ class ByteMover {
   }
 
   Status Finish() {
+    if (out_ != nullptr) {
+      sink_->position = out_at_;
+      sink_->end = out_at_;
+      if (status_.failed()) sink_->status = status_;
+      return status_;
+    }
     if (status_.ok()) Flush();
     return status_;
   }
@@ -139,6 +185,8 @@ class ByteMover {
   u64 base_;
   CByteStream* sink_;
   const u8* data_ = nullptr;
+  u8* out_ = nullptr;
+  u32 out_at_ = 0, out_end_ = 0;
   u32 fill_ = 0;
   Status status_;
   u8 stage_[kStage];
@@ -414,7 +462,23 @@ struct ChannelVisitor {
     u64 before = 0;
     if (!OffsetInCycle(records, l, active, n, channel, &before)) return true;
     const u32 chunk = records[channel].layers[l].chunk;
-    for (u64 i = 0; i < cycles; ++i) {
+    u64 i = 0;
+    // Whole cycles inside the data and the limit, read and written in place.
+    const u64 whole = std::min<u64>({cycles, end > at ? (end - at) / stride : 0, limit / chunk});
+    const u8* src = mover->data();
+    u8* dst = src != nullptr && whole != 0 ? mover->Reserve(static_cast<u32>(whole * chunk)) : nullptr;
+    if (dst != nullptr) {
+      src += at + before;
+      // The pieces lie a stride apart, each usually in a cache line of its
+      // own: fetch a few strides ahead.
+      for (; i < whole; ++i, src += stride, dst += chunk) {
+        if (i + 16 < whole) __builtin_prefetch(src + 16 * stride);
+        CopyPiece(dst, src, chunk);
+      }
+      limit -= static_cast<u32>(whole * chunk);
+      if (limit == 0) return false;
+    }
+    for (; i < cycles; ++i) {
       const u64 p = at + before + i * stride;
       if (p >= end) return false;
       if (!Take(p, static_cast<u32>(std::min<u64>(chunk, end - p)))) return false;
@@ -497,25 +561,50 @@ struct BlockVisitor {
   bool SkipLayer(u16) { return false; }
   bool Piece(u32 c, u64 at, u32 length) {
     const u32 n = std::min(length, limit[c] - cursor[c]);
-    std::memcpy(out + cursor[c], data + at, n);
+    CopyPiece(out + cursor[c], data + at, n);
     cursor[c] += n;
     return true;
   }
+  u8** dst;    // work arrays of the channel count
+  u32* chunks;
+
   bool Run(u16 l, u64 at, u64 stride, u64 cycles, const u32* active, u32 n) {
     u64 i = 0;
-    // Whole cycles inside the data, then the one the data end in.
-    const u64 whole = std::min<u64>(cycles, end > at ? (end - at) / stride : 0);
-    for (; i < whole; ++i) {
-      const u8* src = data + at + i * stride;
-      for (u32 k = 0; k < n; ++k) {
-        const u32 c = active[k];
-        const u32 chunk = records[c].layers[l].chunk;
-        const u32 m = std::min(chunk, limit[c] - cursor[c]);
-        std::memcpy(out + cursor[c], src, m);
-        cursor[c] += m;
-        src += chunk;
+    // Whole cycles inside the data, copied from the source in order; then
+    // the cycle the data end in.
+    u64 whole = std::min<u64>(cycles, end > at ? (end - at) / stride : 0);
+    for (u32 k = 0; k < n; ++k) {
+      const u32 c = active[k];
+      chunks[k] = records[c].layers[l].chunk;
+      dst[k] = out + cursor[c];
+      if (static_cast<u64>(limit[c] - cursor[c]) < whole * chunks[k]) whole = 0;  // never past a channel's room
+    }
+    const u8* src = data + at;
+    u8** __restrict d = dst;
+    const u32* __restrict ch = chunks;
+    bool all16 = true;
+    for (u32 k = 0; k < n; ++k) all16 = all16 && ch[k] == 16;
+    if (all16) {
+      // Channels of equal size: the usual case, one 16-byte move each.
+      for (; i < whole; ++i) {
+        for (u32 k = 0; k < n; ++k) {
+          u8* p = d[k];
+          std::memcpy(p, src, 16);
+          d[k] = p + 16;
+          src += 16;
+        }
       }
     }
+    for (; i < whole; ++i) {
+      for (u32 k = 0; k < n; ++k) {
+        u8* p = d[k];
+        const u32 c = ch[k];
+        CopyPiece(p, src, c);
+        d[k] = p + c;
+        src += c;
+      }
+    }
+    for (u32 k = 0; k < n; ++k) cursor[active[k]] += static_cast<u32>(whole * chunks[k]);
     for (; i < cycles; ++i) {
       u64 p = at + i * stride;
       for (u32 k = 0; k < n; ++k) {
@@ -587,13 +676,20 @@ Status CLayerInterleaver::MeasureMaxChannel(u32* max) {
 Status CLayerInterleaver::ReadAllInto(u8* out, const u32* starts) {
   if (source_ == nullptr || records_ == nullptr || channel_count_ == 0) return kStatusOk;
   u32* cursor = NewArray<u32>(channel_count_);
-  if (cursor == nullptr) return kStatusOutOfMemory;
+  u8** dst = NewArray<u8*>(channel_count_);
+  u32* chunks = NewArray<u32>(channel_count_);
+  if (cursor == nullptr || dst == nullptr || chunks == nullptr) {
+    delete[] cursor;
+    delete[] dst;
+    delete[] chunks;
+    return kStatusOutOfMemory;
+  }
   for (u32 c = 0; c < channel_count_; ++c) cursor[c] = starts[c];
   const u32 base = source_->position;
   const u64 end = Available(source_);
   Status s = kStatusOk;
   if (auto* m = dynamic_cast<CMemoryStream*>(source_)) {
-    BlockVisitor v{records_, m->data() + base, out, cursor, starts + 1, end};
+    BlockVisitor v{records_, m->data() + base, out, cursor, starts + 1, end, dst, chunks};
     Walk(end, v);
   } else {
     // A source in pages: copy it into one block first.
@@ -604,7 +700,7 @@ Status CLayerInterleaver::ReadAllInto(u8* out, const u32* starts) {
       u32 n = static_cast<u32>(end);
       s = source_->Read(copy, &n);
       if (s.ok()) {
-        BlockVisitor v{records_, copy, out, cursor, starts + 1, end};
+        BlockVisitor v{records_, copy, out, cursor, starts + 1, end, dst, chunks};
         Walk(end, v);
       }
       delete[] copy;
@@ -612,6 +708,8 @@ Status CLayerInterleaver::ReadAllInto(u8* out, const u32* starts) {
   }
   source_->position = std::min(base, source_->end);
   delete[] cursor;
+  delete[] dst;
+  delete[] chunks;
   return s;
 }
 

@@ -78,8 +78,10 @@ CLiftingFilter::~CLiftingFilter() { Free(); }
 
 Status CLiftingFilter::Allocate(u32 n) {
   if (a_ != nullptr || b_ != nullptr || strip_ != nullptr) Free();
+  // The vectorised transform copies up to 8 x n values plus two padding
+  // rows of 16 aside.
   std::size_t strip_count = 0;
-  if (!ByteSize(n, kStripLanes, &strip_count)) return kStatusOutOfMemory;
+  if (!ByteSize(static_cast<u64>(n) + 8, kStripLanes, &strip_count)) return kStatusOutOfMemory;
   a_ = NewArray<i16>(n);
   b_ = a_ != nullptr ? NewArray<i16>(n) : nullptr;
   strip_ = b_ != nullptr ? NewArray<i16>(strip_count) : nullptr;

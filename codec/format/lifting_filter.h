@@ -50,7 +50,8 @@ class CLiftingFilter final : public CFilter1D {
 
   // Lines of up to capacity() samples can be filtered (0 without arrays).
   u32 capacity() const { return capacity_; }
-  // Work space for the vectorised transform: kStripLanes x capacity values.
+  // Work space for the vectorised transform: kStripLanes x (capacity + 8)
+  // values.
   i16* strip_work() const { return strip_; }
 
   static constexpr u32 kStripLanes = 8;

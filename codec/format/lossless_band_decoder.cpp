@@ -6,8 +6,7 @@
 
 namespace vx {
 
-CLosslessBandDecoder::CLosslessBandDecoder(CLockedContainer* container)
-    : CBandDecoder(container) {
+CLosslessBandDecoder::CLosslessBandDecoder(CLockedContainer* container) : CBandDecoder(container) {
   state_ = kIdle;
 }
 
@@ -175,4 +174,3 @@ void CLosslessBandDecoder::GetOutputView(ImageView* view) const {
 void CLosslessBandDecoder::GetWorkView(ImageView* view) const { *view = index_view_; }
 
 }  // namespace vx
-

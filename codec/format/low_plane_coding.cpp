@@ -15,9 +15,9 @@ enum class WalkMode { kAddress, kDense };
 
 // The depth-first Z-order walk over the block quadtrees of one orientation.
 struct BlockWalk {
-  u32 top;     // top block level B
-  u32 deepest; // deepest block level D
-  u32 x0, y0;  // band origin, in blocks
+  u32 top;      // top block level B
+  u32 deepest;  // deepest block level D
+  u32 x0, y0;   // band origin, in blocks
   u32 band_w, band_h;
   u32 level = 0;
   u32 address = 0;

@@ -260,7 +260,7 @@ Status CSegmentPReader::SelectChild(u32 k, bool) {
   CByteStream* s = nullptr;
   u32 position = 0;
   CMemoryStream* v = nullptr;
-  Status st = tables_->GetChildData(k, &s, &position, &v);
+  Status st = tables_->GetChildData(k, 0, nullptr, &s, &position, &v);
   if (st.ok()) st = segment.Read(s, position);
   delete v;  // only for several segments, which never carry an 'S' header
   if (st.failed()) {
@@ -290,7 +290,7 @@ Status CSegmentPReader::MeasureChannels(u32* sizes, u32 end) {
   if (!open()) return kStatusReadPastEnd;
   if (SingleS()) {
     CByteStream* s = segment.stream();
-    const u32 stop = end != 0 ? std::min(end, s->end) : s->end;
+    const u32 stop = end != 0 ? end : s->end;
     const u32 from = segment.tables()->data_start();
     sizes[0] = std::min(segment.data_length, stop > from ? stop - from : 0);
     return kStatusOk;

@@ -5,7 +5,8 @@
 // The 81 context tables of the tree-address items (part of the file format):
 // MaxCodeLength, codes per length 0 to 16, the 238 symbols in code order.
 //
-// Coded size of the corpus (lossless, 256 x 256 tiles), bits per pixel:
+// Coded size of the corpus with these tables (lossless, 256 x 256 tiles),
+// bits per pixel of all channels together:
 //   image                  bpp
 //   astronaut.png          11.316
 //   brick.png               3.553

@@ -13,7 +13,7 @@ inline constexpr u32 kTreeSymbolCount = 238;
 
 struct StaticHuffmanTable {
   u32 max_code_length;
-  u8 counts[17];  // codes of each length 0 to 16; entry 0 is 0
+  u8 counts[17];                 // codes of each length 0 to 16; entry 0 is 0
   u8 symbols[kTreeSymbolCount];  // in code order
 };
 

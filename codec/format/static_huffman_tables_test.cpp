@@ -20,19 +20,22 @@ TEST(StaticHuffmanTables, EveryTableHasItsShape) {
     EXPECT_EQ(CheckStaticTable(t, kStaticHuffmanTables[t]).code(), 0u) << t;
     EXPECT_EQ(kStaticHuffmanTables[t].max_code_length, kStaticMaxCodeLengths[t]);
     HuffmanCodec codec;
-    ASSERT_EQ(codec.Init(kStaticHuffmanTables[t].max_code_length, kStaticHuffmanTables[t].counts,
-                         kStaticHuffmanTables[t].symbols)
+    ASSERT_EQ(codec
+                  .Init(kStaticHuffmanTables[t].max_code_length, kStaticHuffmanTables[t].counts,
+                        kStaticHuffmanTables[t].symbols)
                   .code(),
               0u);
     // The all-ones code of the longest length is the one left free.
     u32 largest = 0;
-    for (u32 s = 0; s < kTreeSymbolCount; ++s) largest = std::max(largest, codec.length(s) == codec.max_code_length() ? codec.code(s) : 0);
+    for (u32 s = 0; s < kTreeSymbolCount; ++s)
+      largest = std::max(largest, codec.length(s) == codec.max_code_length() ? codec.code(s) : 0);
     EXPECT_EQ(largest, (1u << codec.max_code_length()) - 2) << t;
   }
   // The rows given for tables 0, 1, 17 and 80, and the fixed tables 9 to 16.
   const u8 t0[17] = {0, 0, 1, 1, 4, 4, 4, 7, 16, 15, 16, 24, 24, 37, 22, 63, 0};
   EXPECT_EQ(std::memcmp(kStaticHuffmanTables[0].counts, t0, 17), 0);
-  const u8 t80[16] = {175, 176, 177, 108, 178, 179, 42, 109, 180, 181, 182, 110, 183, 184, 185, 186};
+  const u8 t80[16] = {175, 176, 177, 108, 178, 179, 42,  109,
+                      180, 181, 182, 110, 183, 184, 185, 186};
   EXPECT_EQ(std::memcmp(kStaticHuffmanTables[80].symbols, t80, 16), 0);
   for (u32 t = 9; t <= 16; ++t) {
     for (u32 s = 0; s < kTreeSymbolCount; ++s) ASSERT_EQ(kStaticHuffmanTables[t].symbols[s], s);
@@ -64,7 +67,8 @@ u64 Cost(const StaticHuffmanTable& t, const u64* counts) {
 // symbols never counted.
 TEST(StaticHuffmanTables, DesignIsOptimalOnSkewedCounts) {
   u64 counts[kTreeSymbolCount];
-  for (u32 s = 0; s < kTreeSymbolCount; ++s) counts[s] = s < 40 ? (1000000u >> (s / 3)) + 1 : (s % 5 == 0 ? 0 : 3);
+  for (u32 s = 0; s < kTreeSymbolCount; ++s)
+    counts[s] = s < 40 ? (1000000u >> (s / 3)) + 1 : (s % 5 == 0 ? 0 : 3);
   const u32 t = 2;  // a free table, MaxCodeLength 14
   StaticHuffmanTable designed;
   ASSERT_EQ(DesignStaticTable(t, counts, &designed).code(), 0u);

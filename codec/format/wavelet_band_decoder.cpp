@@ -23,8 +23,7 @@ void DropConverter(CPixelConverter** c) {
 
 }  // namespace
 
-CWaveletBandDecoder::CWaveletBandDecoder(CLockedContainer* container)
-    : CBandDecoder(container) {
+CWaveletBandDecoder::CWaveletBandDecoder(CLockedContainer* container) : CBandDecoder(container) {
   state_ = kIdle;
 }
 
@@ -43,6 +42,7 @@ Status CWaveletBandDecoder::Configure(u32 image, const ImageInfo& info) {
   if (status.failed()) return status;
   fraction_ = info.availability;
   kind_ = info.block.kind;
+  converting_ = 0;
   switch (kind_) {
     case 2:
       coded_color_mode_ = 4;
@@ -207,8 +207,8 @@ Status CWaveletBandDecoder::DecodeRegion(u32 part, u16 channel) {
     level_view_ = coef_view_.rect.IsEmpty() ? coef_view_ : coef_view_.SubView(ShiftRect(coded, b));
     const Rect shifted = ShiftRect(Rect(0, 0, ph, pw), b);
     sample_view_ = level_view_.SubView(shifted);
-    destination_ = shifted.Offsetted(
-        Point{static_cast<i32>(region_x_), static_cast<i32>(region_y_)});
+    destination_ =
+        shifted.Offsetted(Point{static_cast<i32>(region_x_), static_cast<i32>(region_y_)});
     const ImageView whole =
         PlaneLayout(&output_buffer_, region_width_,
                     Rect(0, 0, static_cast<i32>(region_height_), static_cast<i32>(region_width_)));
@@ -291,9 +291,10 @@ Status CWaveletBandDecoder::Step() {
     }
     case kConvert: {
       if (converter_ == nullptr) return kStatusBadData;
-      const ImageView target = OneChannel(
-          conversion_view_.rect.IsEmpty() ? conversion_view_ : conversion_view_.SubView(destination_),
-          plane_);
+      const ImageView target =
+          OneChannel(conversion_view_.rect.IsEmpty() ? conversion_view_
+                                                     : conversion_view_.SubView(destination_),
+                     plane_);
       const Status status = converter_->ConvertImages(OneChannel(sample_view_, plane_), target);
       if (status.failed()) return status;
       state_ = kIdle;

@@ -27,7 +27,8 @@ inline void Store(i16* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i
 // floor((x + y + 1) / 4) of signed 16-bit lanes.
 inline __m128i RoundedQuarterSum(__m128i x, __m128i y) {
   const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-  const __m128i avg = _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(x, bias), _mm_xor_si128(y, bias)), bias);
+  const __m128i avg =
+      _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(x, bias), _mm_xor_si128(y, bias)), bias);
   return _mm_srai_epi16(avg, 1);
 }
 
@@ -56,57 +57,81 @@ inline void UnliftScalar(const i16* s, const i16* d, u32 h, u32 k, i16* out) {
   out[1] = Wrap16(static_cast<i32>(a) - dk);
 }
 
+// Eight pairs from k on by the middle rule (s[k - 1] and s[k + 8] exist).
+inline void UnliftRow8(const i16* s, const i16* d, u32 k, i16* row) {
+  const __m128i sp = Load(s + k - 1);
+  const __m128i sc = Load(s + k);
+  const __m128i sn = Load(s + k + 1);
+  const __m128i corr = RoundedQuarterSum(_mm_sub_epi16(sp, sc), _mm_sub_epi16(sc, sn));
+  const __m128i dk = _mm_add_epi16(Load(d + k), corr);
+  __m128i a, b;
+  Unlift(sc, dk, &a, &b);
+  Store(row + 2 * k, _mm_unpacklo_epi16(a, b));
+  Store(row + 2 * k + 8, _mm_unpackhi_epi16(a, b));
+}
+
+// The line is copied as [s[0] - 1, s[0] .. s[h-1], s[h-1] + 1, d[0] .. d[h-1]]:
+// with the two padding values the differences beyond the ends are -1, and
+// (-1 + D + 1) >> 2 = D >> 2 is the end rule, so every pair takes the middle
+// rule. The last group may overlap the one before; results come from the
+// copy, so pairs done twice come out the same.
 void InverseRow(i16* row, u32 w, i16* line) {
   const u32 h = w / 2;
-  std::memcpy(line, row, static_cast<std::size_t>(w) * sizeof(i16));
-  const i16* s = line;
-  const i16* d = line + h;
-  UnliftScalar(s, d, h, 0, row);
-  u32 k = 1;
-  // Pairs 1 .. h - 2 use the middle rule; eight at a time while the loads
-  // of s[k + 8] stay inside the line.
-  for (; k + 8 <= h - 1; k += 8) {
-    const __m128i sp = Load(s + k - 1);
-    const __m128i sc = Load(s + k);
-    const __m128i sn = Load(s + k + 1);
-    const __m128i corr = RoundedQuarterSum(_mm_sub_epi16(sp, sc), _mm_sub_epi16(sc, sn));
-    const __m128i dk = _mm_add_epi16(Load(d + k), corr);
-    __m128i a, b;
-    Unlift(sc, dk, &a, &b);
-    Store(row + 2 * k, _mm_unpacklo_epi16(a, b));
-    Store(row + 2 * k + 8, _mm_unpackhi_epi16(a, b));
+  if (h < 8) {
+    std::memcpy(line, row, static_cast<std::size_t>(w) * sizeof(i16));
+    for (u32 k = 0; k < h; ++k) UnliftScalar(line, line + h, h, k, row + 2 * k);
+    return;
   }
-  for (; k < h; ++k) UnliftScalar(s, d, h, k, row + 2 * k);
+  i16* s = line + 1;
+  std::memcpy(s, row, static_cast<std::size_t>(h) * sizeof(i16));
+  line[0] = Wrap16(s[0] - 1);
+  s[h] = Wrap16(s[h - 1] + 1);
+  i16* d = s + h + 1;
+  std::memcpy(d, row + h, static_cast<std::size_t>(h) * sizeof(i16));
+  u32 k = 0;
+  for (; k + 8 <= h; k += 8) UnliftRow8(s, d, k, row);
+  if (k < h) UnliftRow8(s, d, h - 8, row);
 }
 
 inline i16* RowAt(u8* origin, std::ptrdiff_t row_step, u32 r) {
   return reinterpret_cast<i16*>(origin + static_cast<std::ptrdiff_t>(r) * row_step);
 }
 
-// Eight adjacent columns starting at col.
-void InverseColumns8(u8* origin, std::ptrdiff_t row_step, u32 col, u32 h, i16* strip) {
-  for (u32 r = 0; r < h; ++r) Store(strip + 8 * r, Load(RowAt(origin, row_step, r) + col));
+// 8 x V adjacent columns starting at col.
+template <u32 V>
+void InverseColumns(u8* origin, std::ptrdiff_t row_step, u32 col, u32 h, i16* strip) {
+  // The low-pass rows are copied aside between two padding rows, as for the
+  // rows; output rows 2k and 2k + 1 only overwrite high-pass rows that
+  // earlier pairs have used.
+  constexpr u32 kStride = 8 * V;
   const u32 half = h / 2;
-  const i16* s = strip;
-  const i16* d = strip + 8 * static_cast<std::size_t>(half);
-  __m128i prev = _mm_sub_epi16(Load(s), Load(s + 8));  // D[0]
-  for (u32 k = 0; k < half; ++k) {
-    const __m128i sk = Load(s + 8 * k);
-    __m128i corr;
-    if (k == 0) {
-      corr = _mm_srai_epi16(prev, 2);
-    } else if (k + 1 == half) {
-      corr = _mm_srai_epi16(prev, 2);  // D[h - 2]
-    } else {
-      const __m128i cur = _mm_sub_epi16(sk, Load(s + 8 * (k + 1)));
-      corr = RoundedQuarterSum(prev, cur);
+  i16* s = strip + kStride;
+  for (u32 r = 0; r < half; ++r) {
+    const i16* src = RowAt(origin, row_step, r) + col;
+    for (u32 v = 0; v < V; ++v) Store(s + kStride * r + 8 * v, Load(src + 8 * v));
+  }
+  const __m128i one = _mm_set1_epi16(1);
+  for (u32 v = 0; v < V; ++v) {
+    Store(strip + 8 * v, _mm_sub_epi16(Load(s + 8 * v), one));
+    Store(s + kStride * half + 8 * v, _mm_add_epi16(Load(s + kStride * (half - 1) + 8 * v), one));
+  }
+  for (u32 v = 0; v < V; ++v) {
+    const u32 lane = 8 * v;
+    __m128i sp = Load(strip + lane);
+    __m128i sk = Load(s + lane);
+    __m128i prev = _mm_sub_epi16(sp, sk);
+    for (u32 k = 0; k < half; ++k) {
+      const __m128i sn = Load(s + kStride * (k + 1) + lane);
+      const __m128i cur = _mm_sub_epi16(sk, sn);
+      const __m128i dk = _mm_add_epi16(Load(RowAt(origin, row_step, half + k) + col + lane),
+                                       RoundedQuarterSum(prev, cur));
+      __m128i a, b;
+      Unlift(sk, dk, &a, &b);
+      Store(RowAt(origin, row_step, 2 * k) + col + lane, a);
+      Store(RowAt(origin, row_step, 2 * k + 1) + col + lane, b);
       prev = cur;
+      sk = sn;
     }
-    const __m128i dk = _mm_add_epi16(Load(d + 8 * k), corr);
-    __m128i a, b;
-    Unlift(sk, dk, &a, &b);
-    Store(RowAt(origin, row_step, 2 * k) + col, a);
-    Store(RowAt(origin, row_step, 2 * k + 1) + col, b);
   }
 }
 
@@ -120,7 +145,8 @@ void InverseColumn(u8* origin, std::ptrdiff_t row_step, u32 col, u32 h, i16* str
 void InverseLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* strip, i16* line) {
   for (u32 r = 0; r < h; ++r) InverseRow(RowAt(origin, row_step, r), w, line);
   u32 x = 0;
-  for (; x + 8 <= w; x += 8) InverseColumns8(origin, row_step, x, h, strip);
+  for (; x + 16 <= w; x += 16) InverseColumns<2>(origin, row_step, x, h, strip);
+  for (; x + 8 <= w; x += 8) InverseColumns<1>(origin, row_step, x, h, strip);
   for (; x < w; ++x) InverseColumn(origin, row_step, x, h, strip);
 }
 

@@ -39,10 +39,13 @@ inline i16* Sample(const Plane& p, u32 row, u32 col) {
                                 static_cast<std::ptrdiff_t>(col) * p.pixel_step);
 }
 
-// Chosen once: the vectorised inverse when the processor has SSE2.
+// Chosen once: the widest vectorised inverse the processor has.
 wavelet_internal::InverseLevelKernel ChooseKernel() {
 #if defined(__i386__) || defined(__x86_64__)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && wavelet_internal::Avx2InverseLevel() != nullptr) {
+    return wavelet_internal::Avx2InverseLevel();
+  }
   if (__builtin_cpu_supports("sse2")) return wavelet_internal::Sse2InverseLevel();
 #endif
   return nullptr;
@@ -51,6 +54,10 @@ wavelet_internal::InverseLevelKernel ChooseKernel() {
 const wavelet_internal::InverseLevelKernel kInverseKernel = ChooseKernel();
 
 }  // namespace
+
+namespace wavelet_internal {
+InverseLevelKernel ChosenInverseLevel() { return kInverseKernel; }
+}  // namespace wavelet_internal
 
 u16 WaveletLevelCount(i64 width, i64 height) {
   return static_cast<u16>(std::min(AxisLevels(width), AxisLevels(height)));

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
 #include <vector>
 
 #include "format/coef_test_support.h"
 #include "format/lifting_filter.h"
+#include "format/wavelet_kernels.h"
 #include "imagemodel/alloc.h"
 
 namespace vx {
@@ -81,9 +84,9 @@ TEST(WaveletLevelCount, Table) {
   const struct {
     i64 s;
     u16 levels;
-  } axes[] = {{4, 0},   {7, 0},   {8, 1},   {12, 1},  {16, 2},  {24, 2},   {32, 3},   {48, 3},
-              {64, 4},  {96, 4},  {100, 2}, {128, 5}, {256, 6}, {512, 6},  {1000, 3}, {1024, 6},
-              {0, 0},   {-8, 0},  {88, 3},  {44, 2}};
+  } axes[] = {{4, 0},    {7, 0},    {8, 1},  {12, 1},  {16, 2},  {24, 2},  {32, 3},
+              {48, 3},   {64, 4},   {96, 4}, {100, 2}, {128, 5}, {256, 6}, {512, 6},
+              {1000, 3}, {1024, 6}, {0, 0},  {-8, 0},  {88, 3},  {44, 2}};
   for (const auto& a : axes) EXPECT_EQ(WaveletLevelCount(a.s, 1024), a.levels) << a.s;
   EXPECT_EQ(WaveletLevelCount(8, 8), 1);
   EXPECT_EQ(WaveletLevelCount(256, 256), 6);
@@ -155,10 +158,10 @@ void Fill(CoefPlanes* p, std::mt19937* rng, int lo, int hi) {
 }
 
 TEST(WaveletTransform, RoundTripsEveryShape) {
-  const Shape shapes[] = {{8, 8, 1, false, false},      {16, 16, 2, true, false},
-                          {88, 48, 3, false, true},     {64, 64, 1, true, true},
-                          {256, 256, 1, false, false},  {96, 64, 4, true, false},
-                          {48, 1024, 1, false, false},  {100, 64, 1, false, true}};
+  const Shape shapes[] = {{8, 8, 1, false, false},     {16, 16, 2, true, false},
+                          {88, 48, 3, false, true},    {64, 64, 1, true, true},
+                          {256, 256, 1, false, false}, {96, 64, 4, true, false},
+                          {48, 1024, 1, false, false}, {100, 64, 1, false, true}};
   std::mt19937 rng(1);
   for (const Shape& s : shapes) {
     CLiftingFilter f;
@@ -196,10 +199,57 @@ TEST(WaveletTransform, VectorisedInverseMatchesReference) {
       for (u32 l = 1; l <= levels; ++l) {
         ASSERT_EQ(fast.InverseLevels(l, a.view()).code(), 0u);
         ASSERT_EQ(slow.InverseLevelsReference(l, b.view()).code(), 0u);
-        for (u16 c = 0; c < s.channels; ++c) ASSERT_EQ(a.Channel(c), b.Channel(c)) << s.w << " " << l;
+        for (u16 c = 0; c < s.channels; ++c)
+          ASSERT_EQ(a.Channel(c), b.Channel(c)) << s.w << " " << l;
       }
     }
   }
+}
+
+// Each vectorised kernel this processor can run, level by level against the
+// line filter, on the full 16-bit range, top-down and bottom-up.
+TEST(WaveletTransform, EveryKernelMatchesTheLineFilter) {
+  struct Kernel {
+    const char* name;
+    wavelet_internal::InverseLevelKernel fn;
+    bool usable;
+  };
+  __builtin_cpu_init();
+  const Kernel kernels[] = {
+      {"sse2", wavelet_internal::Sse2InverseLevel(), __builtin_cpu_supports("sse2") != 0},
+      {"avx2", wavelet_internal::Avx2InverseLevel(), __builtin_cpu_supports("avx2") != 0}};
+  const struct {
+    u32 w, h;
+    bool bottom_up;
+  } shapes[] = {{8, 8, false}, {16, 24, true}, {40, 16, false}, {256, 256, false}, {72, 200, true}};
+  std::mt19937 rng(6);
+  for (const Kernel& k : kernels) {
+    if (k.fn == nullptr || !k.usable) continue;
+    for (const auto& sh : shapes) {
+      CoefPlanes a(sh.w, sh.h, 1, false, sh.bottom_up);
+      CoefPlanes b(sh.w, sh.h, 1, false, sh.bottom_up);
+      Fill(&a, &rng, INT16_MIN, INT16_MAX);
+      b.SetChannel(0, a.Channel(0));
+      CLiftingFilter f;
+      ASSERT_EQ(f.Allocate(std::max(sh.w, sh.h)).code(), 0u);
+      // Undo one level at each size the shape allows, as the transform does.
+      for (u32 w = sh.w, h = sh.h; w % 2 == 0 && h % 2 == 0 && w >= 4 && h >= 4; w /= 2, h /= 2) {
+        u8* origin = a.view().SampleAddress(0, 0, 0);
+        const std::ptrdiff_t step = sh.bottom_up ? -a.view().row_stride : a.view().row_stride;
+        k.fn(origin, step, w, h, f.strip_work(), f.strip_work());
+        for (u32 y = 0; y < h; ++y) {
+          f.Inverse(w, reinterpret_cast<i16*>(b.view().SampleAddress(0, 0, static_cast<i32>(y))),
+                    2);
+        }
+        for (u32 x = 0; x < w; ++x) {
+          f.Inverse(h, reinterpret_cast<i16*>(b.view().SampleAddress(0, static_cast<i32>(x), 0)),
+                    static_cast<i32>(step));
+        }
+        ASSERT_EQ(a.Channel(0), b.Channel(0)) << k.name << " " << w << "x" << h;
+      }
+    }
+  }
+  EXPECT_NE(wavelet_internal::ChosenInverseLevel(), nullptr);
 }
 
 // A reduced-resolution inverse gets its level count from the caller: a
@@ -240,11 +290,11 @@ TEST(WaveletTransform, RefusesViewsItCannotTake) {
     u32 w, h, levels;
     u32 status;
   } cases[] = {
-      {4, 4, 0, 0},  {7, 64, 0, 0},   {100, 3, 0, 0},  // no level: unchanged, success
-      {512, 64, 1, 2},                                  // wider than prepared
-      {24, 24, 4, 4},                                   // 24 is not a multiple of 16
-      {16, 16, 4, 4},                                   // lines of 2 at the last level
-      {64, 64, 7, 4},                                   // more than six levels
+      {4, 4, 0, 0},    {7, 64, 0, 0}, {100, 3, 0, 0},  // no level: unchanged, success
+      {512, 64, 1, 2},                                 // wider than prepared
+      {24, 24, 4, 4},                                  // 24 is not a multiple of 16
+      {16, 16, 4, 4},                                  // lines of 2 at the last level
+      {64, 64, 7, 4},                                  // more than six levels
   };
   for (const auto& c : cases) {
     CoefPlanes p(c.w, c.h, 1);

@@ -16,8 +16,9 @@ inline constexpr StreamStatus kStreamReadPastEnd = 3;
 
 // Users read and set the three fields directly (rewind: position = 0;
 // append: position = end). A position set beyond the end is handled: reads
-// there deliver nothing, and a write there first extends the data up to
-// the position (bytes of the gap are those already in the block, or 0).
+// there deliver nothing; a write there extends the data, the gap holding
+// the bytes already in the block (0 where nothing was written); a memory
+// stream brings a position beyond its capacity back to the capacity.
 class CByteStream {
  public:
   CByteStream() = default;

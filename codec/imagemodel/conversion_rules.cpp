@@ -244,7 +244,7 @@ constinit Fixed<AyuvToRgba> c11_17(11, 17);
 constinit Fixed<Rgba8To16> c17_18(17, 18);
 constinit Fixed<Rgba16To8> c18_17(18, 17);
 
-CPixelConverter* const kShared[] = {
+constinit CPixelConverter* const kShared[] = {
     &c0_0,   &c5_5,   &c0_2,   &c1_2,   &c0_4,   &c0_5,   &c2_0,   &c2_1,   &c3_0,
     &c6_14,  &c2_14,  &c7_6,   &c7_8,   &c7_14,  &c8_6,   &c8_7,   &c8_14,  &c9_6,
     &c9_7,   &c9_8,   &c10_6,  &c10_7,  &c10_8,  &c6_16,  &c2_16,  &c7_16,  &c8_16,

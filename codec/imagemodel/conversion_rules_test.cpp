@@ -6,7 +6,7 @@
 
 #include "imagemodel/color_mode.h"
 #include "imagemodel/pixel_converter.h"
-#include "imagemodel/pixel_test_util.h"
+#include "imagemodel/converter_fixture_testonly.h"
 
 namespace vx {
 namespace {

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "imagemodel/geometry.h"
 #include "imagemodel/pixel_converter.h"
@@ -20,43 +22,78 @@
 namespace vx::convert_internal {
 
 // Samples may sit unaligned in caller memory.
-// Always inlined, so that unoptimised (sanitizer) builds keep a tolerable
-// speed on whole-image loops.
-#define VX_ALWAYS_INLINE inline __attribute__((always_inline))
-
 template <typename T>
-VX_ALWAYS_INLINE T Load(const u8* p) {
+inline T Load(const u8* p) {
   T v;
   std::memcpy(&v, p, sizeof(T));
   return v;
 }
 template <typename T>
-VX_ALWAYS_INLINE void Store(u8* p, T v) {
+inline void Store(u8* p, T v) {
   std::memcpy(p, &v, sizeof(T));
 }
 
+// True when a byte range [s[i], s[i] + sbytes) meets a range
+// [t[o], t[o] + tbytes).
+inline bool RowsOverlap(const u8* const* s, std::size_t ns, std::ptrdiff_t sbytes, u8* const* t,
+                        std::size_t nt, std::ptrdiff_t tbytes) {
+  for (std::size_t i = 0; i < ns; ++i) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(s[i]);
+    for (std::size_t o = 0; o < nt; ++o) {
+      const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(t[o]);
+      if (a < b + static_cast<std::uintptr_t>(tbytes) && b < a + static_cast<std::uintptr_t>(sbytes))
+        return true;
+    }
+  }
+  return false;
+}
+
 // One row: kSs and kTs are the pixel steps when known at compile time (the
-// dense case the compiler can vectorise), 0 to use the run-time steps.
-template <typename Rule, std::ptrdiff_t kSs, std::ptrdiff_t kTs>
-VX_ALWAYS_INLINE void WalkRow(const Rule& rule, const u8* const* sp, u8* const* tp, std::ptrdiff_t so,
-                    std::ptrdiff_t to, std::ptrdiff_t ss, std::ptrdiff_t ts, u32 width) {
+// dense case the compiler can vectorise), 0 to use the run-time steps. The
+// channels are expanded at compile time so that every pointer and sample
+// lives in a register.
+template <typename Rule, std::ptrdiff_t kSs, std::ptrdiff_t kTs, std::size_t... I, std::size_t... O>
+inline void WalkRowOf(const Rule& rule, const u8* const* sp, u8* const* tp, std::ptrdiff_t so,
+                      std::ptrdiff_t to, std::ptrdiff_t ss, std::ptrdiff_t ts, u32 width,
+                      std::index_sequence<I...>, std::index_sequence<O...>) {
   using Src = typename Rule::Src;
   using Dst = typename Rule::Dst;
-  constexpr int kIn = Rule::kIn;
-  constexpr int kOut = Rule::kOut;
   const std::ptrdiff_t sstep = kSs ? kSs : ss;
   const std::ptrdiff_t tstep = kTs ? kTs : ts;
-  const u8* s[kIn];
-  u8* t[kOut];
-  for (int c = 0; c < kIn; ++c) s[c] = sp[c] + so;
-  for (int c = 0; c < kOut; ++c) t[c] = tp[c] + to;
-  for (u32 x = 0; x < width; ++x) {
-    Src in[kIn];
-    Dst out[kOut];
-    for (int c = 0; c < kIn; ++c) in[c] = Load<Src>(s[c] + static_cast<std::ptrdiff_t>(x) * sstep);
+  const u8* const s[] = {(sp[I] + so)...};
+  u8* const t[] = {(tp[O] + to)...};
+  // Pointer-sized indices keep the accesses affine for the vectoriser.
+  auto pixel = [&](std::ptrdiff_t x) {
+    const std::ptrdiff_t xs = x * sstep;
+    const std::ptrdiff_t xt = x * tstep;
+    const Src in[] = {Load<Src>(s[I] + xs)...};
+    Dst out[sizeof...(O)];
     rule.Apply(in, out);
-    for (int c = 0; c < kOut; ++c) Store<Dst>(t[c] + static_cast<std::ptrdiff_t>(x) * tstep, out[c]);
+    (Store<Dst>(t[O] + xt, out[O]), ...);
+  };
+  const std::ptrdiff_t n = width;
+  if (kSs && kTs && !RowsOverlap(s, sizeof...(I), kSs * n, t, sizeof...(O), kTs * n)) {
+    // Dense rows that share no byte: free of loop-carried dependences.
+    // Blocks of a fixed count let the compiler vectorise at its cheapest
+    // cost model; the tail goes one by one.
+    constexpr std::ptrdiff_t kBlock = 16;
+    std::ptrdiff_t x = 0;
+    for (; x + kBlock <= n; x += kBlock) {
+#pragma GCC ivdep
+      for (std::ptrdiff_t j = 0; j < kBlock; ++j) pixel(x + j);
+    }
+    for (; x < n; ++x) pixel(x);
+  } else {
+    for (std::ptrdiff_t x = 0; x < n; ++x) pixel(x);
   }
+}
+
+template <typename Rule, std::ptrdiff_t kSs, std::ptrdiff_t kTs>
+inline void WalkRow(const Rule& rule, const u8* const* sp, u8* const* tp, std::ptrdiff_t so,
+                    std::ptrdiff_t to, std::ptrdiff_t ss, std::ptrdiff_t ts, u32 width) {
+  WalkRowOf<Rule, kSs, kTs>(rule, sp, tp, so, to, ss, ts, width,
+                            std::make_index_sequence<Rule::kIn>(),
+                            std::make_index_sequence<Rule::kOut>());
 }
 
 // Walks source channels sc[0..kIn) and target channels tc[0..kOut) over the

@@ -10,11 +10,12 @@ ScanIterator::ScanIterator(u32 width, u32 height, u32 pixel_stride, i32 row_stri
                            u32 code) {
   static constexpr u32 kBottomUpCode[8] = {2, 3, 0, 1, 5, 4, 7, 6};
   if (bottom_up && code < 8) code = kBottomUpCode[code];
+  using Off = std::ptrdiff_t;
   const i32 W = static_cast<i32>(width), H = static_cast<i32>(height);
-  const i32 p = static_cast<i32>(pixel_stride), r = row_stride;
-  const i32 wp = W * p, hr = H * r;
-  const i32 last_col = (W - 1) * p, last_row = (H - 1) * r;
-  auto set = [this](i32 s, i32 o, i32 i, i32 is, i32 os) {
+  const Off p = pixel_stride, r = row_stride;
+  const Off wp = W * p, hr = H * r;
+  const Off last_col = (W - 1) * p, last_row = (H - 1) * r;
+  auto set = [this](Off s, i32 o, i32 i, Off is, Off os) {
     start = s;
     outer_count = o;
     inner_count = i;

@@ -2,6 +2,8 @@
 // scanning inward from each edge only as far as the first difference.
 #pragma once
 
+#include <cstddef>
+
 #include "imagemodel/geometry.h"
 #include "imagemodel/types.h"
 
@@ -12,12 +14,14 @@ namespace vx {
 // outer step added after each inner run. Follows the image's own
 // orientation: for a bottom-up view the code is swapped through the pairs
 // 0-2, 1-3, 4-5, 6-7 first.
+// Byte offsets and steps are 64-bit so that planes beyond 2 GiB address
+// correctly.
 struct ScanIterator {
-  i32 start = 0;
+  std::ptrdiff_t start = 0;
   i32 outer_count = 0;
   i32 inner_count = 0;
-  i32 inner_step = 0;
-  i32 outer_step = 0;
+  std::ptrdiff_t inner_step = 0;
+  std::ptrdiff_t outer_step = 0;
 
   ScanIterator() = default;
   ScanIterator(u32 width, u32 height, u32 pixel_stride, i32 row_stride, u32 bottom_up, u32 code);

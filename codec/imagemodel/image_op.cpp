@@ -180,6 +180,9 @@ class ViewCopyOp final : public CImageOp {
 // mirrored top-bottom.
 constexpr u32 kBottomUpCode[8] = {2, 3, 0, 1, 5, 4, 7, 6};
 
+// Source columns handled together by the column scans of codes 4 to 7.
+constexpr std::ptrdiff_t kBand = 16;
+
 template <int W>
 class OrientedCopy final : public COrientedCopy {
  public:
@@ -226,14 +229,31 @@ class OrientedCopy final : public COrientedCopy {
       if (s == nullptr || t == nullptr) continue;
       s += start;
       t += tw.start;
-      for (std::ptrdiff_t o = 0; o < outer; ++o) {
-        for (std::ptrdiff_t i = 0; i < inner; ++i) {
-          Store<T>(t, Load<T>(s));
-          s += inner_step;
-          t += tw.pixel_step;
+      if (code < 4) {
+        for (std::ptrdiff_t o = 0; o < outer; ++o) {
+          for (std::ptrdiff_t i = 0; i < inner; ++i) {
+            Store<T>(t, Load<T>(s));
+            s += inner_step;
+            t += tw.pixel_step;
+          }
+          s += outer_step;
+          t += t_skip;
         }
-        s += outer_step;
-        t += t_skip;
+        continue;
+      }
+      // Column scans: a band of kBand source columns at a time, so that each
+      // source row is read in short runs instead of one sample per row.
+      const std::ptrdiff_t s_adv = outer_step + inner * inner_step;  // next column
+      const std::ptrdiff_t t_adv = t_skip + inner * tw.pixel_step;      // next target row
+      for (std::ptrdiff_t o0 = 0; o0 < outer; o0 += kBand) {
+        const std::ptrdiff_t band = outer - o0 < kBand ? outer - o0 : kBand;
+        const u8* sb = s + o0 * s_adv;
+        u8* tb = t + o0 * t_adv;
+        for (std::ptrdiff_t i = 0; i < inner; ++i) {
+          const u8* sp = sb + i * inner_step;
+          u8* tp = tb + i * tw.pixel_step;
+          for (std::ptrdiff_t k = 0; k < band; ++k) Store<T>(tp + k * t_adv, Load<T>(sp + k * s_adv));
+        }
       }
     }
     return kStatusOk;

@@ -32,7 +32,7 @@ struct Image {
     std::memcpy(view.SampleAddress(c, static_cast<i32>(x), static_cast<i32>(y)), &v,
                 buffer.bytes_per_sample());
   }
-  // Fills channel c with 1 + x + width * y + 1000 * c (modulo the width).
+  // Fills channel c with 1 + x + width * y + 100 * c (cut to the sample width).
   void Number() {
     for (u16 c = 0; c < view.channel_count; ++c)
       for (u32 y = 0; y < height; ++y)
@@ -188,8 +188,8 @@ TEST(OrientedCopy, SmallExamples) {
   EXPECT_EQ(t6.Rows(0), (Rows{{4, 8}, {3, 7}, {2, 6}, {1, 5}}));
 }
 
-TEST(OrientedCopy, EveryCodeMatchesTheTableOnNonSquareViews) {
-  const u32 w = 5, h = 3;
+// Checks every code, sample width and row direction on a w x h source.
+void CheckEveryCode(u32 w, u32 h) {
   for (u16 bytes : {1, 2, 4}) {
     for (bool src_up : {false, true}) {
       for (bool dst_up : {false, true}) {
@@ -206,8 +206,8 @@ TEST(OrientedCopy, EveryCodeMatchesTheTableOnNonSquareViews) {
                 u32 sx = 0, sy = 0;
                 SourceOf(code, w, h, x, y, &sx, &sy);
                 ASSERT_EQ(dst.At(c, x, y), src.At(c, sx, sy))
-                    << "bytes " << bytes << " code " << code << " src_up " << src_up
-                    << " dst_up " << dst_up << " at " << x << "," << y;
+                    << w << "x" << h << " bytes " << bytes << " code " << code << " src_up "
+                    << src_up << " dst_up " << dst_up << " at " << x << "," << y;
               }
           // The target's extra channel is untouched.
           EXPECT_EQ(dst.At(2, 0, 0), 0u);
@@ -215,6 +215,11 @@ TEST(OrientedCopy, EveryCodeMatchesTheTableOnNonSquareViews) {
       }
     }
   }
+}
+
+TEST(OrientedCopy, EveryCodeMatchesTheTableOnNonSquareViews) {
+  CheckEveryCode(5, 3);
+  CheckEveryCode(37, 21);  // several bands of the column scans
 }
 
 TEST(OrientedCopy, ProcessImagesClipsToTheTargetsTopLeft) {

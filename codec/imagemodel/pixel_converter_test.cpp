@@ -6,7 +6,7 @@
 
 #include "imagemodel/conversion_rules.h"
 #include "imagemodel/converter_factory.h"
-#include "imagemodel/pixel_test_util.h"
+#include "imagemodel/converter_fixture_testonly.h"
 
 namespace vx {
 namespace {
@@ -68,6 +68,17 @@ TEST(PixelConverter, ViewsWithoutTheChannelsOrWidthAreRefused) {
   ImageView none;  // no buffer, no channels
   EXPECT_EQ(GetPixelConverter(8, 6)->ConvertImages(none, one.view).code(), bad);
   EXPECT_EQ(GetPixelConverter(0, 0)->ConvertImages(none, one.view).code(), 0u);  // per channel: none
+}
+
+TEST(PixelConverter, OverlappingViewsConvertSampleBySample) {
+  // Target = source shifted right by one sample in the same row: each
+  // sample is read after the one before it was written.
+  TestImage img(1, 8, 41, 1);
+  for (int x = 0; x < 41; ++x) img.Set(0, x, 0, x + 1);
+  const ImageView s = img.view.SubView(Rect(0, 0, 1, 40));
+  const ImageView t = img.view.SubView(Rect(0, 1, 1, 41));
+  ASSERT_EQ(GetPixelConverter(0, 0)->ConvertImages(s, t).code(), 0u);
+  for (int x = 0; x < 41; ++x) EXPECT_EQ(img.Get(0, x, 0), 1) << x;
 }
 
 TEST(PixelConverter, NullConverterWritesNothing) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imagemodel/alloc.h"
-#include "imagemodel/pixel_test_util.h"
+#include "imagemodel/converter_fixture_testonly.h"
 
 namespace vx {
 namespace {

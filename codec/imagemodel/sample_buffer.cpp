@@ -303,7 +303,7 @@ void CInterleavedBuffer::Free() { inner_.Free(); }
 
 u8* CInterleavedBuffer::PlaneData(u16 plane) const {
   u8* d = inner_.data();
-  if (d == nullptr) return nullptr;
+  if (d == nullptr || plane >= plane_count_) return nullptr;
   return d + static_cast<std::size_t>(plane) * bytes_per_sample_;
 }
 

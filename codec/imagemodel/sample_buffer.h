@@ -30,6 +30,8 @@ class CSampleBuffer {
   // when the plane count exceeds kMaxChannels.
   virtual Status Allocate() = 0;
   virtual void Free() = 0;
+  // First sample of a plane; null without data (and, except for the one
+  // plane of a CPlaneBuffer, for a plane not held).
   virtual u8* PlaneData(u16 plane) const = 0;
   // Copies min(counts) samples of every plane bit for bit; nothing when this
   // buffer has no data. 4 (and nothing copied) when the sample widths differ.

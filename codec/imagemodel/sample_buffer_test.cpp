@@ -39,6 +39,7 @@ TEST(SampleBuffer, InterleavedLayout) {
   EXPECT_EQ(b.PlaneData(2), b.PlaneData(0) + 2);
   EXPECT_EQ(b.GetCount(2), 100u);
   EXPECT_EQ(b.GetCount(3), 0u);
+  EXPECT_EQ(b.PlaneData(3), nullptr);
   b.Fill(7);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(b.PlaneData(0)[i], 7);
 

@@ -19,16 +19,48 @@ namespace {
 
 template <int kBytes, bool kSigned>
 struct SampleOf;
-template <> struct SampleOf<1, false> { using type = u8; };
-template <> struct SampleOf<1, true> { using type = i8; };
-template <> struct SampleOf<2, false> { using type = u16; };
-template <> struct SampleOf<2, true> { using type = i16; };
-template <> struct SampleOf<4, false> { using type = u32; };
-template <> struct SampleOf<4, true> { using type = i32; };
+template <>
+struct SampleOf<1, false> {
+  using type = u8;
+};
+template <>
+struct SampleOf<1, true> {
+  using type = i8;
+};
+template <>
+struct SampleOf<2, false> {
+  using type = u16;
+};
+template <>
+struct SampleOf<2, true> {
+  using type = i16;
+};
+template <>
+struct SampleOf<4, false> {
+  using type = u32;
+};
+template <>
+struct SampleOf<4, true> {
+  using type = i32;
+};
 
 template <typename T>
 constexpr i16 PlaneBits() {
   return static_cast<i16>(std::is_signed_v<T> ? -8 * int{sizeof(T)} : 8 * int{sizeof(T)});
+}
+
+// True when every sample of the plane lies within -limit..limit.
+template <typename T>
+bool WithinMagnitude(const Plane<T>& p, int limit) {
+  int lo = 0, hi = 0;
+  for (int y = 0; y < p.height; ++y) {
+    const T* row = p.Row(y);
+    for (int x = 0; x < p.width; ++x) {
+      lo = std::min(lo, int{row[x]});
+      hi = std::max(hi, int{row[x]});
+    }
+  }
+  return lo >= -limit && hi <= limit;
 }
 
 }  // namespace
@@ -104,6 +136,9 @@ Status CBlockMatchEnlarger<kBytes>::Enlarge(const ImageView& source, const Image
   if (source.ChannelOrigin(0) == nullptr || target.ChannelOrigin(0) == nullptr) {
     return kStatusEnlargeSizeMismatch;
   }
+  if (source.BytesPerSample() != kBytes || target.BytesPerSample() != kBytes) {
+    return kStatusBadData;  // samples of another width would be misread
+  }
   if (IsSignedView(source)) {
     return EnlargeTyped<typename SampleOf<kBytes, true>::type>(source, target);
   }
@@ -112,8 +147,7 @@ Status CBlockMatchEnlarger<kBytes>::Enlarge(const ImageView& source, const Image
 
 template <int kBytes>
 template <typename T>
-Status CBlockMatchEnlarger<kBytes>::EnlargeTyped(const ImageView& source,
-                                                 const ImageView& target) {
+Status CBlockMatchEnlarger<kBytes>::EnlargeTyped(const ImageView& source, const ImageView& target) {
   const int w = source.rect.Width();
   const int h = source.rect.Height();
   if (std::min(w, h) == 1) {
@@ -162,7 +196,7 @@ Status CBlockMatchEnlarger<kBytes>::EnlargeMode0(Context<T>* c) {
   if (weighted_) {
     if (Status s = EnsurePlane(&weight_, 16, r); s.failed()) return s;
   }
-  i64* scratch = NewArray<i64>(4 * static_cast<std::size_t>(w));
+  auto* scratch = NewArray<bm::Acc<T>>(4 * static_cast<std::size_t>(w));
   if (scratch == nullptr) return kStatusOutOfMemory;
   c->box = reinterpret_cast<T*>(box_.PlaneData(0));
   c->search = reinterpret_cast<T*>(search_.PlaneData(0));
@@ -171,16 +205,22 @@ Status CBlockMatchEnlarger<kBytes>::EnlargeMode0(Context<T>* c) {
   bm::BuildSearch8(c->box, c->stride, w, h, c->search, scratch);
   if (weighted_) {
     c->weight = reinterpret_cast<u16*>(weight_.PlaneData(0));
-    bm::ComputeRangeWeights(c->src, c->box, c->search, c->stride, c->weight, scratch);
+    if constexpr (std::is_same_v<T, u8>) {
+      bm::ComputeRangeWeightsU8Sse2(c->src, c->box, c->search, c->stride, c->weight,
+                                    reinterpret_cast<u8*>(scratch));
+    } else {
+      bm::ComputeRangeWeights(c->src, c->box, c->search, c->stride, c->weight, scratch);
+    }
   }
   delete[] scratch;
   bm::ContrastMap(c->box, c->stride, w, h);
   bm::ContrastMap(c->search, c->stride, w - 7, h - 7);
   if constexpr (std::is_same_v<T, u8>) {
-    return bm::MatchBlocksU8Sse2(*c);
-  } else {
-    bm::MatchBlocks(*c);
+    return bm::MatchBlocksPacked(*c);
+  } else if constexpr (sizeof(T) == 2) {
+    if (WithinMagnitude(c->src, bm::kPackedLimit)) return bm::MatchBlocksPacked(*c);
   }
+  bm::MatchBlocks(*c);
   return kStatusOk;
 }
 

@@ -45,10 +45,13 @@ class CBlockMatchEnlarger {
   void Release();
 
   // Writes into the first channel of `target` the 2x enlargement of the first
-  // channel of `source`. Both views are one plane of kBytes-wide samples, of
-  // the same orientation. Returns 0; 1 when out of memory (the target is then
-  // incomplete); 53 when the target is not exactly twice the source in both
-  // directions (kStatusEnlargeSizeMismatch, nothing written). An empty source with an empty target is 0.
+  // channel of `source`. Both views hold kBytes-wide samples and have the same
+  // orientation; rows are taken in stored order except for one-sample-thin
+  // sources, which follow each view's own row order. Returns 0; 1 when out
+  // of memory (the target is then incomplete); kStatusEnlargeSizeMismatch (53) when the target is
+  // not exactly twice the source in both directions or a view has no samples (nothing written). An
+  // empty source with an empty target is 0. 4 when a view's samples are not
+  // kBytes wide.
   Status Enlarge(const ImageView& source, const ImageView& target);
 
   u32 mode() const { return mode_; }
@@ -68,10 +71,10 @@ class CBlockMatchEnlarger {
 
   u32 mode_;
   bool weighted_;
-  CGrowablePlaneBuffer box_;     // 2x2 box average of the source
-  CGrowablePlaneBuffer search_;  // mean of every candidate domain
-  CGrowablePlaneBuffer weight_;  // range weight of every domain (weighted)
-  CGrowablePlaneBuffer half_;    // source reduced 2:1 (mode 1)
+  CGrowablePlaneBuffer box_;                           // 2x2 box average of the source
+  CGrowablePlaneBuffer search_;                        // mean of every candidate domain
+  CGrowablePlaneBuffer weight_;                        // range weight of every domain (weighted)
+  CGrowablePlaneBuffer half_;                          // source reduced 2:1 (mode 1)
   block_match_internal::MatchRecord* work_ = nullptr;  // mode 1
   u32 work_capacity_ = 0;
 };

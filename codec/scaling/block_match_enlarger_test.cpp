@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -40,9 +41,8 @@ RefPlane RunEngine(const RefPlane& src, int bits, u32 mode, u32 weighted) {
   for (int y = 0; y < a.h; ++y)
     for (int x = 0; x < a.w; ++x)
       if (a.at(x, y) != b.at(x, y))
-        return ::testing::AssertionFailure()
-               << "first difference at (" << x << ", " << y << "): " << a.at(x, y) << " vs "
-               << b.at(x, y);
+        return ::testing::AssertionFailure() << "first difference at (" << x << ", " << y
+                                             << "): " << a.at(x, y) << " vs " << b.at(x, y);
   return ::testing::AssertionSuccess();
 }
 
@@ -54,8 +54,8 @@ TEST(BlockMatchOffsets, FollowTheDiamondRingsInSearchOrder) {
     EXPECT_EQ(t[k].dx, ref[k].first) << k;
     EXPECT_EQ(t[k].dy, ref[k].second) << k;
   }
-  const int head[13][2] = {{0, -1}, {1, 0},  {0, 1},  {-1, 0}, {0, -2}, {1, -1}, {2, 0},
-                           {1, 1},  {0, 2},  {-1, 1}, {-2, 0}, {-1, -1}, {0, -3}};
+  const int head[13][2] = {{0, -1}, {1, 0}, {0, 1},  {-1, 0}, {0, -2},  {1, -1}, {2, 0},
+                           {1, 1},  {0, 2}, {-1, 1}, {-2, 0}, {-1, -1}, {0, -3}};
   for (int k = 0; k < 13; ++k) {
     EXPECT_EQ(t[k].dx, head[k][0]) << k;
     EXPECT_EQ(t[k].dy, head[k][1]) << k;
@@ -120,8 +120,8 @@ TEST(BlockMatchEnlarger, SpreadThresholdSeparatesFlatFromMatchedBlocks) {
   struct Case {
     int a, b;
     bool flat;
-  } cases[] = {{10, 14, true}, {95, 105, true} /* spread exactly 400 */,
-               {94, 106, false}, {0, 20, false}};
+  } cases[] = {
+      {10, 14, true}, {95, 105, true} /* spread exactly 400 */, {94, 106, false}, {0, 20, false}};
   for (const Case& k : cases) {
     RefPlane src(24, 24);
     for (int y = 0; y < src.h; ++y)
@@ -195,9 +195,9 @@ void CompareWithReference(int bits) {
           const RefPlane got = RunEngine<kBytes>(src, bits, mode, weighted);
           const RefPlane want =
               test::ReferenceBlockMatch(src, lo, hi, int(mode), weighted != 0, kBytes);
-          ASSERT_TRUE(SamePlane(got, want)) << "bits " << bits << " size " << z.w << "x" << z.h
-                                            << " smooth " << smooth << " mode " << mode
-                                            << " weighted " << weighted;
+          ASSERT_TRUE(SamePlane(got, want))
+              << "bits " << bits << " size " << z.w << "x" << z.h << " smooth " << smooth
+              << " mode " << mode << " weighted " << weighted;
         }
       }
     }
@@ -220,9 +220,9 @@ TEST(BlockMatchEnlarger, MatchesReferenceOnCorpusImages) {
   struct Crop {
     const char* name;
     int x, y, w, h, bits;
-  } crops[] = {{"camera.png", 180, 60, 96, 80, 8},    {"astronaut.png", 200, 100, 81, 77, 8},
-               {"coins.png", 10, 10, 90, 70, 16},     {"chelsea.png", 100, 50, 64, 64, -9},
-               {"text.png", 0, 0, 120, 60, 12},       {"moon.png", 100, 100, 60, 60, 32}};
+  } crops[] = {{"camera.png", 180, 60, 96, 80, 8}, {"astronaut.png", 200, 100, 81, 77, 8},
+               {"coins.png", 10, 10, 90, 70, 16},  {"chelsea.png", 100, 50, 64, 64, -9},
+               {"text.png", 0, 0, 120, 60, 12},    {"moon.png", 100, 100, 60, 60, 32}};
   for (const Crop& c : crops) {
     RefPlane src;
     ASSERT_TRUE(test::CorpusPlane(c.name, c.x, c.y, c.w, c.h, c.bits, &src)) << c.name;
@@ -239,8 +239,8 @@ TEST(BlockMatchEnlarger, MatchesReferenceOnCorpusImages) {
         } else {
           got = RunEngine<2>(src, c.bits, mode, weighted);
         }
-        ASSERT_TRUE(SamePlane(got, test::ReferenceBlockMatch(src, lo, hi, int(mode),
-                                                             weighted != 0, bytes)))
+        ASSERT_TRUE(
+            SamePlane(got, test::ReferenceBlockMatch(src, lo, hi, int(mode), weighted != 0, bytes)))
             << c.name << " mode " << mode << " weighted " << weighted;
       }
     }
@@ -268,6 +268,12 @@ TEST(BlockMatchEnlarger, TargetNotTwiceTheSourceIsRefused) {
   empty_s.rect = Rect(0, 0, 0, 5);
   empty_t.rect = Rect(0, 0, 0, 10);
   EXPECT_EQ(e.Enlarge(empty_s, empty_t).code(), 0u);
+  // Samples of another width are refused.
+  TestPlane<2> s16(20, 20, 12), t16(40, 40, 12);
+  EXPECT_EQ(e.Enlarge(s16.view, t16.view).code(), kStatusBadData);
+  TestPlane<1> t8(40, 40, 8);
+  CBlockMatchEnlarger<2> e2(0, 0);
+  EXPECT_EQ(e2.Enlarge(s16.view, t8.view).code(), kStatusBadData);
   // A view over nothing is refused.
   ImageView none_s, none_t;
   none_s.rect = Rect(0, 0, 20, 20);
@@ -301,22 +307,26 @@ TEST(BlockMatchEnlarger, InterleavedChannelIsEnlargedInPlace) {
   }
 }
 
-TEST(BlockMatchEnlarger, PackedMatcherChoosesAsTheScalarOne) {
+template <typename T>
+void ComparePackedWithScalar(int bits) {
   namespace bm = block_match_internal;
+  constexpr int kBytes = sizeof(T);
+  int64_t lo, hi;
+  test::DepthRange(bits, &lo, &hi);
   for (uint32_t seed : {1u, 2u, 3u}) {
-    const RefPlane src = test::RandomPlane(45, 38, 8, seed, seed != 1);
-    TestPlane<1> s(45, 38, 8), a(90, 76, 8), b(90, 76, 8);
+    const RefPlane src = test::RandomPlane(45, 38, bits, seed, seed != 1);
+    TestPlane<kBytes> s(45, 38, bits), a(90, 76, bits), b(90, 76, bits);
     s.Load(src);
-    std::vector<u8> box(45 * 38), search(45 * 38);
+    std::vector<T> box(45 * 38), search(45 * 38);
     std::vector<u16> weight(45 * 38);
-    std::vector<i64> scratch(4 * 45);
-    bm::Context<u8> c;
-    c.src = enlarge_internal::PlaneOf<u8>(s.view);
+    std::vector<bm::Acc<T>> scratch(4 * 45);
+    bm::Context<T> c;
+    c.src = enlarge_internal::PlaneOf<T>(s.view);
     c.box = box.data();
     c.search = search.data();
     c.stride = 45;
-    c.lo = 0;
-    c.hi = 255;
+    c.lo = static_cast<bm::Acc<T>>(lo);
+    c.hi = static_cast<bm::Acc<T>>(hi);
     bm::BuildBox(c.src, c.box, c.stride);
     bm::BuildSearch8(c.box, c.stride, 45, 38, c.search, scratch.data());
     bm::ComputeRangeWeights(c.src, c.box, c.search, c.stride, weight.data(), scratch.data());
@@ -326,13 +336,31 @@ TEST(BlockMatchEnlarger, PackedMatcherChoosesAsTheScalarOne) {
       c.weight = weighted ? weight.data() : nullptr;
       a.FillBytes(0);
       b.FillBytes(0);
-      c.dst = enlarge_internal::PlaneOf<u8>(a.view);
+      c.dst = enlarge_internal::PlaneOf<T>(a.view);
       bm::MatchBlocks(c);
-      c.dst = enlarge_internal::PlaneOf<u8>(b.view);
-      ASSERT_EQ(bm::MatchBlocksU8Sse2(c).code(), 0u);
-      EXPECT_TRUE(SamePlane(a.Read(), b.Read())) << seed << " " << weighted;
+      c.dst = enlarge_internal::PlaneOf<T>(b.view);
+      ASSERT_EQ(bm::MatchBlocksPacked(c).code(), 0u);
+      EXPECT_TRUE(SamePlane(a.Read(), b.Read())) << bits << " " << seed << " " << weighted;
     }
   }
+}
+
+TEST(BlockMatchEnlarger, PackedMatcherChoosesAsTheScalarOne) {
+  ComparePackedWithScalar<u8>(8);
+  ComparePackedWithScalar<u16>(12);
+  ComparePackedWithScalar<i16>(-9);
+  ComparePackedWithScalar<i16>(-13);
+}
+
+TEST(BlockMatchEnlarger, WideSamplesTakeTheScalarMatcherWhenLarge) {
+  // 16-bit depth with small values (packed matcher), then with one large
+  // sample (scalar matcher): both as the reference.
+  RefPlane src = test::RandomPlane(36, 30, 12, 21, true);
+  const RefPlane small = RunEngine<2>(src, 16, 0, 1);
+  EXPECT_TRUE(SamePlane(small, test::ReferenceBlockMatch(src, 0, 65535, 0, true, 2)));
+  src.at(20, 15) = 60000;
+  const RefPlane large = RunEngine<2>(src, 16, 0, 1);
+  EXPECT_TRUE(SamePlane(large, test::ReferenceBlockMatch(src, 0, 65535, 0, true, 2)));
 }
 
 TEST(BlockMatchEnlarger, WorksInStoredRowOrderOnSubViews) {
@@ -353,16 +381,37 @@ TEST(BlockMatchEnlarger, WorksInStoredRowOrderOnSubViews) {
   for (int y = 0; y < 24; ++y)
     for (int x = 0; x < 31; ++x) big_s.Set(x + 5, y + 3, src.at(x, y));
   big_t.FillBytes(0);
-  ASSERT_EQ(e.Enlarge(big_s.view.SubView(Rect(3, 5, 27, 36)),
-                      big_t.view.SubView(Rect(7, 4, 55, 66)))
-                .code(),
-            0u);
+  ASSERT_EQ(
+      e.Enlarge(big_s.view.SubView(Rect(3, 5, 27, 36)), big_t.view.SubView(Rect(7, 4, 55, 66)))
+          .code(),
+      0u);
   const RefPlane want = t1.Read();
   for (int y = 0; y < 60; ++y) {
     for (int x = 0; x < 70; ++x) {
       const bool inside = y >= 7 && y < 55 && x >= 4 && x < 66;
       ASSERT_EQ(big_t.Get(x, y), inside ? want.at(x - 4, y - 7) : 0) << x << "," << y;
     }
+  }
+}
+
+TEST(BlockMatchEnlarger, MisalignedSamplesAreStaged) {
+  const RefPlane src = test::RandomPlane(25, 19, 12, 6, true);
+  const RefPlane want = RunEngine<2>(src, 12, 0, 0);
+  std::vector<u8> sraw(25 * 19 * 2 + 1), traw(50 * 38 * 2 + 1);
+  for (int i = 0; i < 25 * 19; ++i) {
+    const uint16_t v = uint16_t(src.s[size_t(i)]);
+    std::memcpy(&sraw[1 + 2 * size_t(i)], &v, 2);
+  }
+  CPlaneBuffer sb(12, 25 * 19, sraw.data() + 1), tb(12, 50 * 38, traw.data() + 1);
+  ImageView sv, tv;
+  sv.InitFromBuffer(Rect(0, 0, 19, 25), &sb);
+  tv.InitFromBuffer(Rect(0, 0, 38, 50), &tb);
+  CBlockMatchEnlarger<2> e(0, 0);
+  ASSERT_EQ(e.Enlarge(sv, tv).code(), 0u);
+  for (int i = 0; i < 50 * 38; ++i) {
+    uint16_t v;
+    std::memcpy(&v, &traw[1 + 2 * size_t(i)], 2);
+    ASSERT_EQ(v, want.s[size_t(i)]) << i;
   }
 }
 
@@ -378,10 +427,10 @@ TEST(BlockMatchEnlarger, PrepareSizesAheadAndOneEngineServesManySizes) {
     const RefPlane src = test::RandomPlane(w, h, bits, w + h, true);
     int64_t lo, hi;
     test::DepthRange(bits, &lo, &hi);
-    EXPECT_TRUE(SamePlane(RunEngine(&e1, src, bits),
-                          test::ReferenceBlockMatch(src, lo, hi, 1, false, 2)));
-    EXPECT_TRUE(SamePlane(RunEngine(&e0, src, bits),
-                          test::ReferenceBlockMatch(src, lo, hi, 0, true, 2)));
+    EXPECT_TRUE(
+        SamePlane(RunEngine(&e1, src, bits), test::ReferenceBlockMatch(src, lo, hi, 1, false, 2)));
+    EXPECT_TRUE(
+        SamePlane(RunEngine(&e0, src, bits), test::ReferenceBlockMatch(src, lo, hi, 0, true, 2)));
   }
   e1.Release();
   EXPECT_EQ(e1.work_capacity(), 0u);

@@ -39,15 +39,13 @@ constexpr std::array<Offset, kDomainCount> MakeDomainOffsets() {
   }
   return t;
 }
-inline constexpr std::array<Offset, kDomainCount> kDomainOffsets =
-    MakeDomainOffsets();
+inline constexpr std::array<Offset, kDomainCount> kDomainOffsets = MakeDomainOffsets();
 
 // Second-level offsets around the doubled coarse winner, in search order.
 inline constexpr std::array<Offset, 25> kRefineOffsets = {{
-    {0, 0},   {-2, -2}, {2, -2},  {-2, 2},  {2, 2},   {0, -1},  {-1, 0},
-    {0, 1},   {1, 0},   {0, -2},  {-2, 0},  {0, 2},   {2, 0},   {-1, -1},
-    {1, -1},  {-1, 1},  {1, 1},   {-2, -1}, {-2, 1},  {-1, 2},  {1, 2},
-    {2, 1},   {2, -1},  {1, -2},  {-1, -2},
+    {0, 0},  {-2, -2}, {2, -2}, {-2, 2}, {2, 2},   {0, -1}, {-1, 0},  {0, 1}, {1, 0},
+    {0, -2}, {-2, 0},  {0, 2},  {2, 0},  {-1, -1}, {1, -1}, {-1, 1},  {1, 1}, {-2, -1},
+    {-2, 1}, {-1, 2},  {1, 2},  {2, 1},  {2, -1},  {1, -2}, {-1, -2},
 }};
 
 // Arithmetic type of a sample type: 32 bits serve 1-byte samples, wider samples
@@ -96,9 +94,7 @@ struct Context {
   Acc<T> lo = 0;
   Acc<T> hi = 0;
 
-  T Clamp(Acc<T> v) const {
-    return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
-  }
+  T Clamp(Acc<T> v) const { return static_cast<T>(v < lo ? lo : (v > hi ? hi : v)); }
 };
 
 // Error of the domain whose (mapped) reduction starts at d in a box plane of
@@ -107,8 +103,8 @@ struct Context {
 // each pair rounded, added to err. Stops early once err reaches best (the
 // candidate cannot win then), so any result >= best means "not better".
 template <typename T>
-inline Acc<T> PairError(const T* d, std::ptrdiff_t st, const Acc<T>* r, Acc<T> dc,
-                        Acc<T> err, Acc<T> best) {
+inline Acc<T> PairError(const T* d, std::ptrdiff_t st, const Acc<T>* r, Acc<T> dc, Acc<T> err,
+                        Acc<T> best) {
   using A = Acc<T>;
   for (int j = 0; j < 4; ++j, d += 2 * st, r += 4) {
     const A t0 = Square<T>(r[0] - d[0] - dc);
@@ -142,8 +138,7 @@ void BuildBox(const Plane<T>& src, T* box, std::ptrdiff_t stride);
 // Domain means for spacing 8: S(X, Y) = mean of B(X + 2i, Y + 2j), i, j < 4,
 // for X <= w - 8, Y <= h - 8. `scratch` holds w values.
 template <typename T>
-void BuildSearch8(const T* box, std::ptrdiff_t stride, int w, int h, T* search,
-                  i64* scratch);
+void BuildSearch8(const T* box, std::ptrdiff_t stride, int w, int h, T* search, Acc<T>* scratch);
 // Domain means for spacing 4: S(X, Y) = mean of B at (X, Y), (X + 2, Y),
 // (X, Y + 2), (X + 2, Y + 2), for X <= w - 4, Y <= h - 4.
 template <typename T>
@@ -151,8 +146,12 @@ void BuildSearch4(const T* box, std::ptrdiff_t stride, int w, int h, T* search);
 // Range weights of every domain corner X <= w - 8, Y <= h - 8 from the
 // unmapped box and search planes. `scratch` holds 4 w values.
 template <typename T>
-void ComputeRangeWeights(const Plane<T>& src, const T* box, const T* search,
-                         std::ptrdiff_t stride, u16* weight, i64* scratch);
+void ComputeRangeWeights(const Plane<T>& src, const T* box, const T* search, std::ptrdiff_t stride,
+                         u16* weight, Acc<T>* scratch);
+// The same for 8-bit unsigned samples with SSE2; identical results.
+// `scratch` holds 4 w bytes.
+void ComputeRangeWeightsU8Sse2(const Plane<u8>& src, const u8* box, const u8* search,
+                               std::ptrdiff_t stride, u16* weight, u8* scratch);
 // Maps a w x h region through the contrast rule in place.
 template <typename T>
 void ContrastMap(T* p, std::ptrdiff_t stride, int w, int h);
@@ -173,8 +172,11 @@ void RefineBlock(const Context<T>& c, int x, int y);
 // blocks); the box and search planes are mapped.
 template <typename T>
 void MatchBlocks(const Context<T>& c);
-// The same for 8-bit unsigned samples with SSE2; identical results. 0, or 1
-// when its work rows cannot be allocated.
-Status MatchBlocksU8Sse2(const Context<u8>& c);
+// The same with SSE2, for T = u8, and for T = u16 or i16 when every source
+// sample lies within +-kPackedLimit; identical results. 0, or 1 when its work
+// rows cannot be allocated.
+inline constexpr int kPackedLimit = 4095;
+template <typename T>
+Status MatchBlocksPacked(const Context<T>& c);
 
 }  // namespace vx::block_match_internal

@@ -30,14 +30,13 @@ void BuildBox(const Plane<T>& src, T* box, std::ptrdiff_t stride) {
 }
 
 template <typename T>
-void BuildSearch8(const T* box, std::ptrdiff_t stride, int w, int h, T* search,
-                  i64* col) {
+void BuildSearch8(const T* box, std::ptrdiff_t stride, int w, int h, T* search, Acc<T>* col) {
   for (int Y = 0; Y <= h - 8; ++Y) {
     const T* b0 = box + stride * Y;
     const T* b1 = b0 + 2 * stride;
     const T* b2 = b0 + 4 * stride;
     const T* b3 = b0 + 6 * stride;
-    for (int x = 0; x < w; ++x) col[x] = i64{b0[x]} + b1[x] + b2[x] + b3[x];
+    for (int x = 0; x < w; ++x) col[x] = Acc<T>{b0[x]} + b1[x] + b2[x] + b3[x];
     T* s = search + stride * Y;
     for (int X = 0; X <= w - 8; ++X) {
       s[X] = static_cast<T>((col[X] + col[X + 2] + col[X + 4] + col[X + 6] + 8) >> 4);
@@ -59,54 +58,57 @@ void BuildSearch4(const T* box, std::ptrdiff_t stride, int w, int h, T* search) 
 }
 
 template <typename T>
-void ComputeRangeWeights(const Plane<T>& src, const T* box, const T* search,
-                         std::ptrdiff_t stride, u16* weight, i64* scratch) {
+void ComputeRangeWeights(const Plane<T>& src, const T* box, const T* search, std::ptrdiff_t stride,
+                         u16* weight, Acc<T>* scratch) {
+  using A = Acc<T>;
   const int w = src.width;
   const int h = src.height;
-  i64* col_max = scratch;
-  i64* col_min = scratch + w;
-  i64* box_max = scratch + 2 * w;
-  i64* box_min = scratch + 3 * w;
+  A* col_max = scratch;
+  A* col_min = scratch + w;
+  A* box_max = scratch + 2 * w;
+  A* box_min = scratch + 3 * w;
+  // Loops run along rows so that they vectorise.
   for (int Y = 0; Y <= h - 8; ++Y) {
     // Column extremes of the 8 source rows and of the 4 box rows at stride 2.
+    const T* s0 = src.Row(Y);
+    const T* b0 = box + stride * Y;
     for (int x = 0; x < w; ++x) {
-      i64 mx = src.Row(Y)[x];
-      i64 mn = mx;
-      for (int j = 1; j < 8; ++j) {
-        const i64 v = src.Row(Y + j)[x];
-        mx = std::max(mx, v);
-        mn = std::min(mn, v);
-      }
-      col_max[x] = mx;
-      col_min[x] = mn;
-      i64 bx = box[stride * Y + x];
-      i64 bn = bx;
-      for (int j = 2; j < 8; j += 2) {
-        const i64 v = box[stride * (Y + j) + x];
-        bx = std::max(bx, v);
-        bn = std::min(bn, v);
-      }
-      box_max[x] = bx;
-      box_min[x] = bn;
+      col_max[x] = col_min[x] = s0[x];
+      box_max[x] = box_min[x] = b0[x];
     }
-    const T* s = search + stride * Y;
+    for (int j = 1; j < 8; ++j) {
+      const T* sj = src.Row(Y + j);
+      for (int x = 0; x < w; ++x) {
+        col_max[x] = std::max(col_max[x], A{sj[x]});
+        col_min[x] = std::min(col_min[x], A{sj[x]});
+      }
+    }
+    for (int j = 2; j < 8; j += 2) {
+      const T* bj = box + stride * (Y + j);
+      for (int x = 0; x < w; ++x) {
+        box_max[x] = std::max(box_max[x], A{bj[x]});
+        box_min[x] = std::min(box_min[x], A{bj[x]});
+      }
+    }
+    // Row extremes in place: windows of 8 (doubling) and of 4 at stride 2.
+    for (int span = 1; span < 8; span *= 2) {
+      for (int x = 0; x + span < w; ++x) {
+        col_max[x] = std::max(col_max[x], col_max[x + span]);
+        col_min[x] = std::min(col_min[x], col_min[x + span]);
+      }
+    }
+    for (int span = 2; span < 8; span *= 2) {
+      for (int x = 0; x + span < w; ++x) {
+        box_max[x] = std::max(box_max[x], box_max[x + span]);
+        box_min[x] = std::min(box_min[x], box_min[x + span]);
+      }
+    }
+    const T* sr = search + stride * Y;
     u16* wt = weight + stride * Y;
     for (int X = 0; X <= w - 8; ++X) {
-      i64 mx = col_max[X];
-      i64 mn = col_min[X];
-      for (int i = 1; i < 8; ++i) {
-        mx = std::max(mx, col_max[X + i]);
-        mn = std::min(mn, col_min[X + i]);
-      }
-      i64 bx = box_max[X];
-      i64 bn = box_min[X];
-      for (int i = 2; i < 8; i += 2) {
-        bx = std::max(bx, box_max[X + i]);
-        bn = std::min(bn, box_min[X + i]);
-      }
-      const i64 m = s[X];
-      const i64 e1 = std::max(mx - m, m - mn);
-      const i64 e2 = std::max(bx - m, m - bn);
+      const A m = sr[X];
+      const A e1 = std::max(col_max[X] - m, m - col_min[X]);
+      const A e2 = std::max(box_max[X] - m, m - box_min[X]);
       wt[X] = RangeWeight(e1, e2);
     }
   }
@@ -166,23 +168,23 @@ void WriteDomainBlock(const Context<T>& c, int X, int Y, Acc<T> d, int x, int y)
 namespace {
 
 // Correction that pulls a target difference h back towards the source
-// difference g when it exceeds it or runs against it.
+// difference g when it exceeds it or runs against it. Written as selects: the
+// cases are data-dependent and branches would mispredict.
 template <typename A>
 inline A Nudge(A g, A h) {
-  if (g < 0) {
-    if (h < g) return -((g - h) >> 1);
-    if (h > 0) return h >> 1;
-    return 0;
-  }
-  if (h > g) return (h - g) >> 1;
-  if (h < 0) return -((-h) >> 1);
-  return 0;
+  const A below = -((g - h) >> 1);  // g < 0, h < g
+  const A above = (h - g) >> 1;     // g >= 0, h > g
+  const A half = h >> 1;            // g < 0, h > 0
+  const A neg_half = -((-h) >> 1);  // g >= 0, h < 0
+  const A for_negative = h < g ? below : (h > 0 ? half : 0);
+  const A for_positive = h > g ? above : (h < 0 ? neg_half : 0);
+  return g < 0 ? for_negative : for_positive;
 }
 
+// o + k, set to mn when it reaches mn and limited to mx (mn <= mx).
 template <typename A>
 inline A Correct(A o, A k, A mn, A mx) {
-  const A v = o + k;
-  return v <= mn ? mn : std::min(v, mx);
+  return std::min(std::max(o + k, mn), mx);
 }
 
 }  // namespace
@@ -206,10 +208,10 @@ void RefineBlock(const Context<T>& c, int x, int y) {
     for (int a = 1; a <= 2; ++a) {
       A o00 = t0[2 * a], o01 = t0[2 * a + 1];
       A o10 = t1[2 * a], o11 = t1[2 * a + 1];
-      const A ax = Nudge<A>(r[b][a + 1] - r[b][a - 1],
-                            ((o01 + o11 + 1) >> 1) - ((o00 + o10 + 1) >> 1));
-      const A ay = Nudge<A>(r[b + 1][a] - r[b - 1][a],
-                            ((o10 + o11 + 1) >> 1) - ((o00 + o01 + 1) >> 1));
+      const A ax =
+          Nudge<A>(r[b][a + 1] - r[b][a - 1], ((o01 + o11 + 1) >> 1) - ((o00 + o10 + 1) >> 1));
+      const A ay =
+          Nudge<A>(r[b + 1][a] - r[b - 1][a], ((o10 + o11 + 1) >> 1) - ((o00 + o01 + 1) >> 1));
       o00 = c.Clamp(o00 + ax + ay);
       o01 = c.Clamp(o01 - ax + ay);
       o10 = c.Clamp(o10 + ax - ay);
@@ -219,9 +221,10 @@ void RefineBlock(const Context<T>& c, int x, int y) {
       const A mn = std::min({cn[a - 1], cn[a], cn[a + 1]});
       const A mx = std::max({cx[a - 1], cx[a], cx[a + 1]});
       const A centre = r[b][a];
+      // The mean correction, then once more from the corrected four (a second
+      // pass with k = 0 changes nothing: all four are within mn..mx by then).
       for (int pass = 0; pass < 2; ++pass) {
         const A k = centre - ((o00 + o01 + o10 + o11 + 2) >> 2);
-        if (pass == 1 && k == 0) break;
         o00 = Correct(o00, k, mn, mx);
         o01 = Correct(o01, k, mn, mx);
         o10 = Correct(o10, k, mn, mx);
@@ -282,17 +285,16 @@ void MatchBlocks(const Context<T>& c) {
   }
 }
 
-#define VX_INSTANTIATE(T)                                                      \
-  template void BuildBox<T>(const Plane<T>&, T*, std::ptrdiff_t);              \
-  template void BuildSearch8<T>(const T*, std::ptrdiff_t, int, int, T*, i64*); \
-  template void BuildSearch4<T>(const T*, std::ptrdiff_t, int, int, T*);       \
-  template void ComputeRangeWeights<T>(const Plane<T>&, const T*, const T*,    \
-                                       std::ptrdiff_t, u16*, i64*);            \
-  template void ContrastMap<T>(T*, std::ptrdiff_t, int, int);                  \
-  template void FlatBlock<T>(const Context<T>&, int, int);                     \
-  template void WriteDomainBlock<T>(const Context<T>&, int, int, Acc<T>, int,  \
-                                    int);                                      \
-  template void RefineBlock<T>(const Context<T>&, int, int);                   \
+#define VX_INSTANTIATE(T)                                                                         \
+  template void BuildBox<T>(const Plane<T>&, T*, std::ptrdiff_t);                                 \
+  template void BuildSearch8<T>(const T*, std::ptrdiff_t, int, int, T*, Acc<T>*);                 \
+  template void BuildSearch4<T>(const T*, std::ptrdiff_t, int, int, T*);                          \
+  template void ComputeRangeWeights<T>(const Plane<T>&, const T*, const T*, std::ptrdiff_t, u16*, \
+                                       Acc<T>*);                                                  \
+  template void ContrastMap<T>(T*, std::ptrdiff_t, int, int);                                     \
+  template void FlatBlock<T>(const Context<T>&, int, int);                                        \
+  template void WriteDomainBlock<T>(const Context<T>&, int, int, Acc<T>, int, int);               \
+  template void RefineBlock<T>(const Context<T>&, int, int);                                      \
   template void MatchBlocks<T>(const Context<T>&);
 VX_INSTANTIATE(u8)
 VX_INSTANTIATE(i8)

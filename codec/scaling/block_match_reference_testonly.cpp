@@ -23,7 +23,7 @@ struct Tables {
   int b = 0;
   std::vector<i64> contrast;  // base: -lo when lo < 0
   i64 contrast_base = 0;
-  std::vector<i64> clamp;     // base: 2^(b+1)
+  std::vector<i64> clamp;  // base: 2^(b+1)
   std::vector<i64> square;
   i64 mid = 0;
 
@@ -287,12 +287,14 @@ void Mode1(const Tables& tb, const RefPlane& s, RefPlane* t, bool weighted, i64 
   for (int y = 0; y < h2; ++y)
     for (int x = 0; x < w2; ++x)
       H.at(x, y) = (s.at(2 * x, 2 * y) + s.at(2 * x + 1, 2 * y) + s.at(2 * x, 2 * y + 1) +
-                    s.at(2 * x + 1, 2 * y + 1) + 2) >> 2;
+                    s.at(2 * x + 1, 2 * y + 1) + 2) >>
+                   2;
   const RefPlane BH = BoxPlane(H);
   RefPlane S4(w2, h2);
   for (int Y = 0; Y <= h2 - 4; ++Y)
     for (int X = 0; X <= w2 - 4; ++X)
-      S4.at(X, Y) = (BH.at(X, Y) + BH.at(X + 2, Y) + BH.at(X, Y + 2) + BH.at(X + 2, Y + 2) + 2) >> 2;
+      S4.at(X, Y) =
+          (BH.at(X, Y) + BH.at(X + 2, Y) + BH.at(X, Y + 2) + BH.at(X + 2, Y + 2) + 2) >> 2;
   RefPlane W1(w2, h2);
   if (weighted) {
     for (int Y = 0; Y <= h2 - 4; ++Y)
@@ -314,14 +316,18 @@ void Mode1(const Tables& tb, const RefPlane& s, RefPlane* t, bool weighted, i64 
   for (int Y = 0; Y <= h2 - 4; ++Y)
     for (int X = 0; X <= w2 - 4; ++X) S4m.at(X, Y) = tb.ct(S4.at(X, Y));
   const auto offsets = ReferenceDomainOffsets();
-  struct Record { int x2, y2, cx, cy; bool flat; };
+  struct Record {
+    int x2, y2, cx, cy;
+    bool flat;
+  };
   std::vector<Record> records;
   for (int y2 = 0; y2 < h2 - 3; ++y2) {
     for (int x2 = 0; x2 < w2 - 3; ++x2) {
       i64 r[4][4];
       for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) r[j][i] = s.at(2 * x2 + i, 2 * y2 + j);
-      const i64 m = (H.at(x2, y2) + H.at(x2 + 1, y2) + H.at(x2, y2 + 1) + H.at(x2 + 1, y2 + 1) + 2) >> 2;
+      const i64 m =
+          (H.at(x2, y2) + H.at(x2 + 1, y2) + H.at(x2, y2 + 1) + H.at(x2 + 1, y2 + 1) + 2) >> 2;
       i64 spread = 0;
       for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) spread += tb.sq(r[j][i] - m);
@@ -346,9 +352,12 @@ void Mode1(const Tables& tb, const RefPlane& s, RefPlane* t, bool weighted, i64 
           if (budget < 0) continue;
         }
         auto outer = [&](int j) {
-          return ((tt[j][0] + 2) >> 2) + ((tt[j][1] + 1) >> 1) + ((tt[j][2] + 1) >> 1) + ((tt[j][3] + 2) >> 2);
+          return ((tt[j][0] + 2) >> 2) + ((tt[j][1] + 1) >> 1) + ((tt[j][2] + 1) >> 1) +
+                 ((tt[j][3] + 2) >> 2);
         };
-        auto inner = [&](int j) { return ((tt[j][0] + 1) >> 1) + tt[j][1] + tt[j][2] + ((tt[j][3] + 1) >> 1); };
+        auto inner = [&](int j) {
+          return ((tt[j][0] + 1) >> 1) + tt[j][1] + tt[j][2] + ((tt[j][3] + 1) >> 1);
+        };
         budget -= outer(0);
         if (budget < 0) continue;
         budget -= inner(1);
@@ -373,11 +382,10 @@ void Mode1(const Tables& tb, const RefPlane& s, RefPlane* t, bool weighted, i64 
   for (auto& v : Bm.s) v = tb.ct(v);
   for (int Y = 0; Y <= h - 8; ++Y)
     for (int X = 0; X <= w - 8; ++X) Sm.at(X, Y) = tb.ct(S.at(X, Y));
-  static const int kRefine[25][2] = {{0, 0},   {-2, -2}, {2, -2},  {-2, 2},  {2, 2},
-                                     {0, -1},  {-1, 0},  {0, 1},   {1, 0},   {0, -2},
-                                     {-2, 0},  {0, 2},   {2, 0},   {-1, -1}, {1, -1},
-                                     {-1, 1},  {1, 1},   {-2, -1}, {-2, 1},  {-1, 2},
-                                     {1, 2},   {2, 1},   {2, -1},  {1, -2},  {-1, -2}};
+  static const int kRefine[25][2] = {
+      {0, 0},  {-2, -2}, {2, -2}, {-2, 2}, {2, 2},   {0, -1}, {-1, 0}, {0, 1}, {1, 0},
+      {0, -2}, {-2, 0},  {0, 2},  {2, 0},  {-1, -1}, {1, -1}, {-1, 1}, {1, 1}, {-2, -1},
+      {-2, 1}, {-1, 2},  {1, 2},  {2, 1},  {2, -1},  {1, -2}, {-1, -2}};
   for (const Record& rec : records) {
     const int x = 2 * rec.x2, y = 2 * rec.y2;
     if (rec.flat) {
@@ -418,18 +426,18 @@ std::vector<std::pair<int, int>> ReferenceDomainOffsets() {
   std::vector<std::pair<int, int>> out;
   for (int r = 1; out.size() < 128; ++r) {
     std::vector<std::pair<int, int>> ring;
-    for (int k = 0; k < r; ++k) ring.push_back({k, -r + k});    // up to (r, 0)
-    for (int k = 0; k < r; ++k) ring.push_back({r - k, k});     // up to (0, r)
-    for (int k = 0; k < r; ++k) ring.push_back({-k, r - k});    // up to (-r, 0)
-    for (int k = 0; k < r; ++k) ring.push_back({-r + k, -k});   // back to the start
+    for (int k = 0; k < r; ++k) ring.push_back({k, -r + k});   // up to (r, 0)
+    for (int k = 0; k < r; ++k) ring.push_back({r - k, k});    // up to (0, r)
+    for (int k = 0; k < r; ++k) ring.push_back({-k, r - k});   // up to (-r, 0)
+    for (int k = 0; k < r; ++k) ring.push_back({-r + k, -k});  // back to the start
     for (auto& p : ring)
       if (out.size() < 128) out.push_back(p);
   }
   return out;
 }
 
-RefPlane ReferenceBlockMatch(const RefPlane& src, int64_t lo, int64_t hi, int mode,
-                             bool weighted, int bytes) {
+RefPlane ReferenceBlockMatch(const RefPlane& src, int64_t lo, int64_t hi, int mode, bool weighted,
+                             int bytes) {
   const bool wide = bytes > 1;
   RefPlane t(2 * src.w, 2 * src.h);
   const int m = std::min(src.w, src.h);

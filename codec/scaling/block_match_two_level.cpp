@@ -32,16 +32,15 @@ void ReduceHalf(const enlarge_internal::Plane<T>& src, T* half, int w2, int h2) 
     const T* s1 = src.Row(2 * y + 1);
     T* hrow = half + static_cast<std::ptrdiff_t>(w2) * y;
     for (int x = 0; x < w2; ++x) {
-      hrow[x] = static_cast<T>(
-          (A{s0[2 * x]} + s0[2 * x + 1] + s1[2 * x] + s1[2 * x + 1] + 2) >> 2);
+      hrow[x] = static_cast<T>((A{s0[2 * x]} + s0[2 * x + 1] + s1[2 * x] + s1[2 * x + 1] + 2) >> 2);
     }
   }
 }
 
 // Coarse weights W1 of every half-plane corner X <= w2 - 4, Y <= h2 - 4.
 template <typename T>
-void ComputeHalfRangeWeights(const enlarge_internal::Plane<T>& src, const T* half, int w2,
-                             int h2, u16* weight) {
+void ComputeHalfRangeWeights(const enlarge_internal::Plane<T>& src, const T* half, int w2, int h2,
+                             u16* weight) {
   for (int Y = 0; Y <= h2 - 4; ++Y) {
     for (int X = 0; X <= w2 - 4; ++X) {
       i64 sum = 8;
@@ -186,7 +185,7 @@ Status CBlockMatchEnlarger<kBytes>::EnlargeMode1(Context<T>* c) {
   if (weighted_) {
     if (Status s = EnsurePlane(&weight_, 16, r); s.failed()) return s;
   }
-  i64* scratch = NewArray<i64>(4 * static_cast<std::size_t>(w));
+  auto* scratch = NewArray<bm::Acc<T>>(4 * static_cast<std::size_t>(w));
   if (scratch == nullptr) return kStatusOutOfMemory;
   c->box = reinterpret_cast<T*>(box_.PlaneData(0));
   c->search = reinterpret_cast<T*>(search_.PlaneData(0));

@@ -2,13 +2,13 @@
 // blend of a smooth and an edge-following 2x2 block for every interior pixel.
 #include "scaling/edge_enlarger.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <type_traits>
-
-#include <emmintrin.h>
 
 #include "imagemodel/alloc.h"
 
@@ -51,19 +51,11 @@ struct Direction {
   int gradient;
 };
 
-inline Direction Classify(int first2, int first, int c, int second, int second2) {
-  const int g = Abs(second - first);
-  const int lo = std::min({first, c, second});
-  const int hi = std::max({first, c, second});
-  const int threshold = std::max(10, (hi - lo) >> 2);
-  const int mask = (Abs(first2 - first) < threshold ? 8 : 0) |
-                   (Abs(first - c) < threshold ? 4 : 0) |
-                   (Abs(c - second) < threshold ? 2 : 0) |
-                   (Abs(second - second2) < threshold ? 1 : 0);
-  const MaskClass mc = kMaskClasses[mask];
-  if (mc.cls != 10) return {mc.cls, g * mc.factor};
-  // lo <= c <= hi always holds for the range of the three, so only equal
-  // neighbours make the centre stand out.
+// Class 10 resolved from the samples: the centre stands out (4) when the
+// neighbours are equal; otherwise a steady run (5) or not (3) by the quarter
+// step q. (lo <= c <= hi always holds for the range of {first, c, second}, so
+// only equal neighbours make the run non-monotonic.)
+inline Direction Resolve10(int first2, int first, int second, int second2, int g) {
   if (first == second) return {4, g};
   const int q = (second - first) >> 2;
   const bool five = q < 1 ? (first2 <= first - q && second2 >= second + q)
@@ -71,11 +63,23 @@ inline Direction Classify(int first2, int first, int c, int second, int second2)
   return five ? Direction{5, 2 * g} : Direction{3, 0};
 }
 
+inline Direction Classify(int first2, int first, int c, int second, int second2) {
+  const int g = Abs(second - first);
+  const int lo = std::min({first, c, second});
+  const int hi = std::max({first, c, second});
+  const int threshold = std::max(10, (hi - lo) >> 2);
+  const int mask = (Abs(first2 - first) < threshold ? 8 : 0) |
+                   (Abs(first - c) < threshold ? 4 : 0) | (Abs(c - second) < threshold ? 2 : 0) |
+                   (Abs(second - second2) < threshold ? 1 : 0);
+  const MaskClass mc = kMaskClasses[mask];
+  if (mc.cls != 10) return {mc.cls, g * mc.factor};
+  return Resolve10(first2, first, second, second2, g);
+}
+
 // Classes and strengths of count pixels from column first + 2 of a row.
 template <typename T>
-void ComputeRowGradients(const T* up2, const T* up, const T* row, const T* down,
-                         const T* down2, u8* classes, u8* strengths, int count, int cap,
-                         int first = 0) {
+void ComputeRowGradients(const T* up2, const T* up, const T* row, const T* down, const T* down2,
+                         u8* classes, u8* strengths, int count, int cap, int first = 0) {
   for (int k = 0; k < count; ++k) {
     const int x = first + k + 2;
     const int c = row[x];
@@ -89,50 +93,65 @@ void ComputeRowGradients(const T* up2, const T* up, const T* row, const T* down,
 
 // Classifies one pixel from the masks and gradients of its two directions;
 // the rare masks of class 10 go back to the samples.
-inline void ClassifyPixel(int mh, int mv, int gh, int gv, const u8* row, const u8* up,
-                          const u8* up2, const u8* down, const u8* down2, int x, int cap,
-                          u8* cls, u8* str) {
+template <typename T>
+inline void ClassifyPixel(int mh, int mv, int gh, int gv, const T* row, const T* up, const T* up2,
+                          const T* down, const T* down2, int x, int cap, u8* cls, u8* str) {
   Direction hd{kMaskClasses[mh].cls, gh * kMaskClasses[mh].factor};
   Direction vd{kMaskClasses[mv].cls, gv * kMaskClasses[mv].factor};
-  if (hd.cls == 10) hd = Classify(row[x - 2], row[x - 1], row[x], row[x + 1], row[x + 2]);
-  if (vd.cls == 10) vd = Classify(down2[x], down[x], row[x], up[x], up2[x]);
+  if (hd.cls == 10) hd = Resolve10(row[x - 2], row[x - 1], row[x + 1], row[x + 2], gh);
+  if (vd.cls == 10) vd = Resolve10(down2[x], down[x], up[x], up2[x], gv);
   const int t = (hd.gradient + vd.gradient) >> 6;
   *cls = static_cast<u8>((hd.cls << 4) | vd.cls);
   *str = static_cast<u8>(std::min(t + t / 2, cap));
 }
 
+// Masks and gradients of 8 pixels in unsigned 16-bit lanes. 8-bit samples
+// are widened; signed 16-bit samples are biased by 0x8000, which keeps their
+// order and differences.
+template <typename T>
 struct MaskKernel {
   __m128i zero = _mm_setzero_si128();
+  __m128i bias = _mm_set1_epi16(std::is_signed_v<T> ? static_cast<short>(0x8000) : 0);
   __m128i ten = _mm_set1_epi16(10);
-  __m128i bit[4] = {_mm_set1_epi16(1), _mm_set1_epi16(2), _mm_set1_epi16(4),
-                    _mm_set1_epi16(8)};
+  __m128i bit[4] = {_mm_set1_epi16(1), _mm_set1_epi16(2), _mm_set1_epi16(4), _mm_set1_epi16(8)};
 
-  __m128i Load(const u8* p) const {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  __m128i Load(const T* p) const {
+    if constexpr (sizeof(T) == 1) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    } else {
+      return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias);
+    }
   }
   static __m128i AbsDiff(__m128i a, __m128i b) {
-    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+    return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
   }
-  // The 4-bit masks and plain gradients of 8 pixels in one direction.
+  // All ones where a < t (unsigned).
+  __m128i Below(__m128i a, __m128i t) const {
+    return _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(t, a), zero), _mm_set1_epi16(-1));
+  }
+  static __m128i MinU(__m128i a, __m128i b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+  static __m128i MaxU(__m128i a, __m128i b) { return _mm_add_epi16(b, _mm_subs_epu16(a, b)); }
+
   void Masks(__m128i first2, __m128i first, __m128i c, __m128i second, __m128i second2,
              __m128i* mask, __m128i* gradient) const {
-    const __m128i lo = _mm_min_epi16(_mm_min_epi16(first, c), second);
-    const __m128i hi = _mm_max_epi16(_mm_max_epi16(first, c), second);
+    const __m128i lo = MinU(MinU(first, c), second);
+    const __m128i hi = MaxU(MaxU(first, c), second);
     const __m128i t = _mm_max_epi16(ten, _mm_srli_epi16(_mm_sub_epi16(hi, lo), 2));
-    __m128i m = _mm_and_si128(_mm_cmpgt_epi16(t, AbsDiff(first2, first)), bit[3]);
-    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpgt_epi16(t, AbsDiff(first, c)), bit[2]));
-    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpgt_epi16(t, AbsDiff(c, second)), bit[1]));
-    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpgt_epi16(t, AbsDiff(second, second2)), bit[0]));
+    __m128i m = _mm_and_si128(Below(AbsDiff(first2, first), t), bit[3]);
+    m = _mm_or_si128(m, _mm_and_si128(Below(AbsDiff(first, c), t), bit[2]));
+    m = _mm_or_si128(m, _mm_and_si128(Below(AbsDiff(c, second), t), bit[1]));
+    m = _mm_or_si128(m, _mm_and_si128(Below(AbsDiff(second, second2), t), bit[0]));
     *mask = m;
     *gradient = AbsDiff(second, first);
   }
 };
 
-// ComputeRowGradients for 8-bit unsigned samples, 8 pixels at a time.
-void ComputeRowGradientsU8(const u8* up2, const u8* up, const u8* row, const u8* down,
-                           const u8* down2, u8* classes, u8* strengths, int count, int cap) {
-  const MaskKernel kernel;
-  alignas(16) i16 mh[8], mv[8], gh[8], gv[8];
+// ComputeRowGradients 8 pixels at a time (8-bit unsigned and 16-bit samples).
+template <typename T>
+void ComputeRowGradientsPacked(const T* up2, const T* up, const T* row, const T* down,
+                               const T* down2, u8* classes, u8* strengths, int count, int cap) {
+  const MaskKernel<T> kernel;
+  alignas(16) u16 mh[8], mv[8], gh[8], gv[8];
   int k = 0;
   for (; k + 8 <= count; k += 8) {
     const int x = k + 2;
@@ -152,8 +171,7 @@ void ComputeRowGradientsU8(const u8* up2, const u8* up, const u8* row, const u8*
     }
   }
   if (k < count) {
-    ComputeRowGradients(up2, up, row, down, down2, classes + k, strengths + k, count - k, cap,
-                        k);
+    ComputeRowGradients(up2, up, row, down, down2, classes + k, strengths + k, count - k, cap, k);
   }
 }
 
@@ -162,14 +180,12 @@ struct Bounds {
   int hi;
 };
 
-inline Bounds BoundsOf(int a, int b, int c) {
-  return {std::min({a, b, c}), std::max({a, b, c})};
-}
+inline Bounds BoundsOf(int a, int b, int c) { return {std::min({a, b, c}), std::max({a, b, c})}; }
 
 // The edge-following block of one interior pixel: corner estimates, then the
 // centre's excess spread over them within each sample's bounds.
-inline void EdgeBlock(int ul0, int u, int ur0, int l, int c, int r, int dl0, int d, int dr0,
-                      int vc, int hc, int lo, int hi, int out[4]) {
+inline void EdgeBlock(int ul0, int u, int ur0, int l, int c, int r, int dl0, int d, int dr0, int vc,
+                      int hc, int lo, int hi, int out[4]) {
   int v[4];  // UL, UR, LL, LR
   v[0] = (((u + l + 1) >> 1) + ul0 + 1) >> 1;
   v[1] = (((u + r + 1) >> 1) + ur0 + 1) >> 1;
@@ -196,16 +212,9 @@ inline void EdgeBlock(int ul0, int u, int ur0, int l, int c, int r, int dl0, int
     while (true) {
       int t = 0;
       for (int k = 0; k < 4; ++k) {
-        const int s = v[k] + e;
-        if (s > b[k].hi) {
-          t += s - b[k].hi;
-          v[k] = b[k].hi;
-        } else if (s < b[k].lo) {
-          t += s - b[k].lo;
-          v[k] = b[k].lo;
-        } else {
-          v[k] = s;
-        }
+        const int sum = v[k] + e;
+        v[k] = std::min(std::max(sum, b[k].lo), b[k].hi);
+        t += sum - v[k];  // the excess beyond the bound, signed
       }
       if (t == 4 * e) break;
       e = t / 4;
@@ -218,8 +227,8 @@ inline void EdgeBlock(int ul0, int u, int ur0, int l, int c, int r, int dl0, int
 // The target samples of the interior pixels of source row y.
 // The 2x2 target block of the interior pixel at column x of source row y.
 template <typename T>
-inline void InterpolatePixel(const T* up, const T* row, const T* down, T* t0, T* t1, int x,
-                             u8 cls, int strength, int lo, int hi) {
+inline void InterpolatePixel(const T* up, const T* row, const T* down, T* t0, T* t1, int x, u8 cls,
+                             int strength, int lo, int hi) {
   auto clamp = [lo, hi](int v) { return v < lo ? lo : (v > hi ? hi : v); };
   const int hc = cls >> 4;
   const int vc = cls & 15;
@@ -236,8 +245,8 @@ inline void InterpolatePixel(const T* up, const T* row, const T* down, T* t0, T*
   sm[3] = clamp((3 * (r + d) - 2 * (l + u) + 14 * c + 8) >> 4);  // LR
   if (strength != 0) {
     int eb[4];
-    EdgeBlock(up[x - 1], u0, up[x + 1], l0, c, r0, down[x - 1], d0, down[x + 1], vc, hc, lo,
-              hi, eb);
+    EdgeBlock(up[x - 1], u0, up[x + 1], l0, c, r0, down[x - 1], d0, down[x + 1], vc, hc, lo, hi,
+              eb);
     for (int k = 0; k < 4; ++k) {
       sm[k] = strength >= 8 ? eb[k] : sm[k] + (((eb[k] - sm[k]) * strength + 4) >> 3);
     }
@@ -282,15 +291,13 @@ int InterpolateRowU8(const u8* up, const u8* row, const u8* down, u8* t0, u8* t1
     const __m128i d = pick(_mm_cmpeq_epi16(vc, one), c, load(down + x));
     const __m128i r = pick(_mm_cmpeq_epi16(hc, zero), c, load(row + x + 1));
     const __m128i l = pick(_mm_cmpeq_epi16(hc, one), c, load(row + x - 1));
-    const __m128i c14 =
-        _mm_sub_epi16(_mm_slli_epi16(c, 4), _mm_add_epi16(c, c));  // 14 c
+    const __m128i c14 = _mm_sub_epi16(_mm_slli_epi16(c, 4), _mm_add_epi16(c, c));  // 14 c
     const __m128i ul = smooth(l, u, r, d, c14);
     const __m128i ur = smooth(u, r, l, d, c14);
     const __m128i ll = smooth(l, d, u, r, c14);
     const __m128i lr = smooth(r, d, l, u, c14);
     const __m128i top = _mm_packus_epi16(_mm_unpacklo_epi16(ul, ur), _mm_unpackhi_epi16(ul, ur));
-    const __m128i bottom =
-        _mm_packus_epi16(_mm_unpacklo_epi16(ll, lr), _mm_unpackhi_epi16(ll, lr));
+    const __m128i bottom = _mm_packus_epi16(_mm_unpacklo_epi16(ll, lr), _mm_unpackhi_epi16(ll, lr));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t0 + 2 * x), top);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t1 + 2 * x), bottom);
     u64 strengths;
@@ -325,14 +332,26 @@ void InterpolateRow(const Plane<T>& s, const Plane<T>& t, int y, const u8* cls, 
 
 template <int kBytes, bool kSigned>
 struct SampleOf;
-template <> struct SampleOf<1, false> { using type = u8; };
-template <> struct SampleOf<1, true> { using type = i8; };
-template <> struct SampleOf<2, false> { using type = u16; };
-template <> struct SampleOf<2, true> { using type = i16; };
+template <>
+struct SampleOf<1, false> {
+  using type = u8;
+};
+template <>
+struct SampleOf<1, true> {
+  using type = i8;
+};
+template <>
+struct SampleOf<2, false> {
+  using type = u16;
+};
+template <>
+struct SampleOf<2, true> {
+  using type = i16;
+};
 
 template <typename T>
-Status EnlargeTyped(const ImageView& source, const ImageView& target, u8* classes,
-                    u8* strengths, int cap) {
+Status EnlargeTyped(const ImageView& source, const ImageView& target, u8* classes, u8* strengths,
+                    int cap) {
   const int w = source.rect.Width();
   const int h = source.rect.Height();
   if (std::min(w, h) == 1) {
@@ -352,14 +371,14 @@ Status EnlargeTyped(const ImageView& source, const ImageView& target, u8* classe
     const int n = w - 4;
     const SampleRange range = RangeOfView(source);
     const int lo = static_cast<int>(std::max<i64>(range.lo, std::numeric_limits<T>::min()));
-    const int hi = static_cast<int>(
-        std::max<i64>(lo, std::min<i64>(range.hi, std::numeric_limits<T>::max())));
+    const int hi =
+        static_cast<int>(std::max<i64>(lo, std::min<i64>(range.hi, std::numeric_limits<T>::max())));
     // Row by row, each row classified just before it is interpolated.
     for (int y = 2; y < h - 2; ++y) {
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(n) * (y - 2);
-      if constexpr (std::is_same_v<T, u8>) {
-        ComputeRowGradientsU8(s.Row(y - 2), s.Row(y - 1), s.Row(y), s.Row(y + 1), s.Row(y + 2),
-                              classes + at, strengths + at, n, cap);
+      if constexpr (!std::is_same_v<T, i8>) {
+        ComputeRowGradientsPacked(s.Row(y - 2), s.Row(y - 1), s.Row(y), s.Row(y + 1), s.Row(y + 2),
+                                  classes + at, strengths + at, n, cap);
       } else {
         ComputeRowGradients(s.Row(y - 2), s.Row(y - 1), s.Row(y), s.Row(y + 1), s.Row(y + 2),
                             classes + at, strengths + at, n, cap);
@@ -423,6 +442,9 @@ Status CEdgeEnlarger<kBytes>::Enlarge(const ImageView& source, const ImageView& 
   if (w == 0 || h == 0) return kStatusOk;
   if (source.ChannelOrigin(0) == nullptr || target.ChannelOrigin(0) == nullptr) {
     return kStatusEnlargeSizeMismatch;
+  }
+  if (source.BytesPerSample() != kBytes || target.BytesPerSample() != kBytes) {
+    return kStatusBadData;  // samples of another width would be misread
   }
   if (w > 5 && h > 5) {
     if (Status s = EnsureMaps(u64(w - 4) * u64(h - 4)); s.failed()) return s;

@@ -37,9 +37,12 @@ class CEdgeEnlarger {
   void Release();
 
   // Writes into the first channel of `target` the 2x enlargement of the first
-  // channel of `source`. Returns 0; 1 when out of memory (the target is then
-  // incomplete); 53 when the target is not exactly twice the source in both
-  // directions (kStatusEnlargeSizeMismatch, nothing written). An empty source with an empty target is 0.
+  // channel of `source`. Both views hold kBytes-wide samples and have the same
+  // orientation; rows are taken in stored order except for one-sample-thin
+  // sources, which follow each view's own row order. Returns 0; 1 when out of memory (the target is
+  // then incomplete); kStatusEnlargeSizeMismatch (53) when the target is not exactly twice the
+  // source in both directions or a view has no samples (nothing written). An empty source with an
+  // empty target is 0. 4 when a view's samples are not kBytes wide.
   Status Enlarge(const ImageView& source, const ImageView& target);
 
   u8 strength_cap() const { return cap_; }

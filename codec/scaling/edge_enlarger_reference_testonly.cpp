@@ -90,10 +90,10 @@ RefPlane ReferenceEdgeEnlarge(const RefPlane& s, int64_t lo, int64_t hi, int cap
   for (int y = 2; y < h - 2; ++y) {
     for (int x = 2; x < w - 2; ++x) {
       i64 gh = 0, gv = 0;
-      const int hc = ClassOf(s.at(x - 2, y), s.at(x - 1, y), s.at(x, y), s.at(x + 1, y),
-                             s.at(x + 2, y), &gh);
-      const int vc = ClassOf(s.at(x, y + 2), s.at(x, y + 1), s.at(x, y), s.at(x, y - 1),
-                             s.at(x, y - 2), &gv);
+      const int hc =
+          ClassOf(s.at(x - 2, y), s.at(x - 1, y), s.at(x, y), s.at(x + 1, y), s.at(x + 2, y), &gh);
+      const int vc =
+          ClassOf(s.at(x, y + 2), s.at(x, y + 1), s.at(x, y), s.at(x, y - 1), s.at(x, y - 2), &gv);
       const i64 tt = (gh + gv) >> 6;
       const size_t k = size_t(y - 2) * (w - 4) + (x - 2);
       class_map[k] = (hc << 4) | vc;

@@ -32,9 +32,8 @@ RefPlane RunEdge(const RefPlane& src, int bits) {
   for (int y = 0; y < a.h; ++y)
     for (int x = 0; x < a.w; ++x)
       if (a.at(x, y) != b.at(x, y))
-        return ::testing::AssertionFailure()
-               << "first difference at (" << x << ", " << y << "): " << a.at(x, y) << " vs "
-               << b.at(x, y);
+        return ::testing::AssertionFailure() << "first difference at (" << x << ", " << y
+                                             << "): " << a.at(x, y) << " vs " << b.at(x, y);
   return ::testing::AssertionSuccess();
 }
 
@@ -115,10 +114,12 @@ void CompareWithReference(int bits) {
   for (const Size& z : sizes) {
     for (bool smooth : {false, true}) {
       const RefPlane src = test::RandomPlane(z.w, z.h, bits, seed++, smooth);
-      ASSERT_TRUE(SamePlane(RunEdge(&shared, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 8)))
+      ASSERT_TRUE(
+          SamePlane(RunEdge(&shared, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 8)))
           << "bits " << bits << " " << z.w << "x" << z.h << " smooth " << smooth;
       CEdgeEnlarger<kBytes> capped(3);
-      ASSERT_TRUE(SamePlane(RunEdge(&capped, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 3)));
+      ASSERT_TRUE(
+          SamePlane(RunEdge(&capped, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 3)));
     }
   }
 }
@@ -167,6 +168,8 @@ TEST(EdgeEnlarger, TargetNotTwiceTheSourceIsRefused) {
     EXPECT_EQ(e.Enlarge(s.view, t.view).code(), kStatusEnlargeSizeMismatch);
     EXPECT_EQ(t.Get(0, 0), 0x0101);
   }
+  TestPlane<1> s8(10, 10, 8), t8(20, 20, 8);
+  EXPECT_EQ(e.Enlarge(s8.view, t8.view).code(), kStatusBadData);
 }
 
 TEST(EdgeEnlarger, WorksInStoredRowOrderOnSubViews) {
@@ -184,10 +187,10 @@ TEST(EdgeEnlarger, WorksInStoredRowOrderOnSubViews) {
   for (int y = 0; y < 22; ++y)
     for (int x = 0; x < 29; ++x) big_s.Set(x + 5, y + 3, src.at(x, y));
   big_t.FillBytes(0);
-  ASSERT_EQ(e.Enlarge(big_s.view.SubView(Rect(3, 5, 25, 34)),
-                      big_t.view.SubView(Rect(7, 4, 51, 62)))
-                .code(),
-            0u);
+  ASSERT_EQ(
+      e.Enlarge(big_s.view.SubView(Rect(3, 5, 25, 34)), big_t.view.SubView(Rect(7, 4, 51, 62)))
+          .code(),
+      0u);
   const RefPlane want = t1.Read();
   for (int y = 0; y < 60; ++y) {
     for (int x = 0; x < 70; ++x) {

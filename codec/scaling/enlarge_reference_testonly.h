@@ -24,8 +24,8 @@ struct RefPlane {
 // depth; bytes: the member's sample width (the 2- and 4-byte members sum
 // errors in 64 bits from the largest 64-bit value; the 1-byte member in 32
 // bits). Unknown modes act as 0.
-RefPlane ReferenceBlockMatch(const RefPlane& src, int64_t lo, int64_t hi, int mode,
-                             bool weighted, int bytes);
+RefPlane ReferenceBlockMatch(const RefPlane& src, int64_t lo, int64_t hi, int mode, bool weighted,
+                             int bytes);
 
 // The edge-directed enlarger with the given strength cap; results clamped to
 // lo..hi.

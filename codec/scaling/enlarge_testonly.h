@@ -22,7 +22,9 @@ struct TestPlane {
   ImageView view;
 
   TestPlane(int width, int height, int depth)
-      : w(width), h(height), bits(depth),
+      : w(width),
+        h(height),
+        bits(depth),
         buffer(std::make_unique<CPlaneBuffer>(static_cast<i16>(depth), u32(width) * u32(height))) {
     if (buffer->Allocate().failed()) std::abort();
     view.InitFromBuffer(Rect(0, 0, height, width), buffer.get());

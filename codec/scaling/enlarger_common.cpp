@@ -2,6 +2,7 @@
 #include "scaling/enlarger_common.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "imagemodel/alloc.h"
 #include "imagemodel/sample_buffer.h"
@@ -42,7 +43,11 @@ template <typename T>
 Status StagedPlane<T>::Bind(const ImageView& view, bool load) {
   view_ = view;
   plane_ = PlaneOf<T>(view);
-  if (view.pixel_stride == sizeof(T) || plane_.data == nullptr) return kStatusOk;
+  if (plane_.data == nullptr) return kStatusOk;
+  const bool direct = view.pixel_stride == sizeof(T) &&
+                      view.row_stride % static_cast<i32>(sizeof(T)) == 0 &&
+                      reinterpret_cast<std::uintptr_t>(plane_.data) % alignof(T) == 0;
+  if (direct) return kStatusOk;
   std::size_t count = 0;
   if (!ByteSize(static_cast<u64>(plane_.width), static_cast<u64>(plane_.height), &count)) {
     return kStatusOutOfMemory;
@@ -143,18 +148,18 @@ void EnlargeReplicate(const ImageView& source, const ImageView& target) {
     for (int x = 0; x < w; ++x) {
       T v;
       std::copy_n(s + s_step * x, sizeof(T), reinterpret_cast<u8*>(&v));
-      for (u8* t : {t0 + t_step * 2 * x, t0 + t_step * (2 * x + 1),
-                    t1 + t_step * 2 * x, t1 + t_step * (2 * x + 1)}) {
+      for (u8* t : {t0 + t_step * 2 * x, t0 + t_step * (2 * x + 1), t1 + t_step * 2 * x,
+                    t1 + t_step * (2 * x + 1)}) {
         std::copy_n(reinterpret_cast<const u8*>(&v), sizeof(T), t);
       }
     }
   }
 }
 
-#define VX_INSTANTIATE(T)                                              \
-  template class StagedPlane<T>;                                       \
-  template Plane<T> PlaneOf<T>(const ImageView&);                      \
-  template void EnlargeSmall<T>(const Plane<T>&, const Plane<T>&);     \
+#define VX_INSTANTIATE(T)                                                \
+  template class StagedPlane<T>;                                         \
+  template Plane<T> PlaneOf<T>(const ImageView&);                        \
+  template void EnlargeSmall<T>(const Plane<T>&, const Plane<T>&);       \
   template void EnlargeBorder<T>(const Plane<T>&, const Plane<T>&, int); \
   template void EnlargeReplicate<T>(const ImageView&, const ImageView&);
 VX_INSTANTIATE(u8)

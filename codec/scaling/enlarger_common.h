@@ -42,8 +42,9 @@ template <typename T>
 Plane<T> PlaneOf(const ImageView& view);
 
 // Plane access to the first channel of a view. A view whose samples are not
-// adjacent (pixel stride other than the sample size) is copied into a
-// planar stage, and Store copies a target's stage back into the view.
+// adjacent (pixel stride other than the sample size) or not aligned to the
+// sample size is copied into a planar stage, and Store copies a target's
+// stage back into the view.
 template <typename T>
 class StagedPlane {
  public:

@@ -1,6 +1,7 @@
 // SSE2 forms of the fixed-point resampler's passes for 1-byte samples.
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "scaling/fixed_resampler_simd.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr i32 kBlockRows = 8;  // source rows per horizontal block
 constexpr i32 kPadColumns = 16;
+constexpr u32 kOutputBand = 128;  // output columns per band of the horizontal pass
 
 inline __m128i RoundShift(__m128i acc) {
   return _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(2048)), 12);
@@ -44,15 +46,17 @@ inline __m128i Reduce4(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
   return _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
 }
 
-// Widens the source rows r0 .. r0 + nrows - 1 into scratch[x * 8 + rr]
-// (column-major, eight rows per column; missing rows zero).
-void Gather(const PlaneRef& source, i32 r0, i32 nrows, i16* scratch) {
-  const i32 n = source.width;
+// Widens source columns x0 .. x0 + n - 1 of rows r0 .. r0 + nrows - 1 into
+// scratch[x * 8 + rr] (column-major, eight rows per column; missing rows
+// zero), followed by kPadColumns zero columns.
+void Gather(const PlaneRef& source, i32 r0, i32 nrows, i32 x0, i32 n, i16* scratch) {
   const std::ptrdiff_t ps = source.pixel_step;
+  std::memset(scratch + static_cast<std::size_t>(n) * kBlockRows, 0,
+              sizeof(i16) * kPadColumns * kBlockRows);
   i32 x = 0;
   if (nrows == kBlockRows) {
     const u8* p[kBlockRows];
-    for (i32 rr = 0; rr < kBlockRows; ++rr) p[rr] = source.Row(r0 + rr);
+    for (i32 rr = 0; rr < kBlockRows; ++rr) p[rr] = source.Row(r0 + rr) + ps * x0;
     if (ps == 1) {
       const __m128i zero = _mm_setzero_si128();
       for (; x + 8 <= n; x += 8) {
@@ -90,7 +94,7 @@ void Gather(const PlaneRef& source, i32 r0, i32 nrows, i16* scratch) {
   for (i32 rr = 0; rr < kBlockRows; ++rr) {
     i16* t = scratch + rr;
     if (rr < nrows) {
-      const u8* p = source.Row(r0 + rr);
+      const u8* p = source.Row(r0 + rr) + ps * x0;
       for (i32 c = x; c < n; ++c) t[c * kBlockRows] = p[ps * c];
     } else {
       for (i32 c = x; c < n; ++c) t[c * kBlockRows] = 0;
@@ -107,39 +111,47 @@ std::size_t PackedRowsScratch(i32 source_width) {
 
 void PackedRows8(const PlaneRef& source, const CWeightPlan<i16>& plan, i16* work,
                  i16* scratch) {
-  const i32 n = source.width;
   const i32 rows = source.height;
   const u32 outputs = plan.outputs();
   if (rows <= 0 || outputs == 0) return;
-  // scratch[x * 8 + rr]: source column x of the block's row rr, widened.
-  std::memset(scratch + static_cast<std::size_t>(n) * kBlockRows, 0,
-              sizeof(i16) * kPadColumns * kBlockRows);
   const TapSpan* spans = plan.spans();
   const __m128i* cols = reinterpret_cast<const __m128i*>(scratch);
-  for (i32 r0 = 0; r0 < rows; r0 += kBlockRows) {
-    const i32 nrows = rows - r0 < kBlockRows ? rows - r0 : kBlockRows;
-    Gather(source, r0, nrows, scratch);
-    i16* out = work + r0;
-    for (u32 j = 0; j < outputs; ++j, out += rows) {
-      const TapSpan& span = spans[j];
-      const i16* w = plan.weights(j);
-      const __m128i* c = cols + span.first;
-      __m128i acc0 = _mm_setzero_si128();
-      __m128i acc1 = _mm_setzero_si128();
-      for (i32 k = 0; k < span.count; k += 2) {
-        const __m128i a = _mm_loadu_si128(c + k);
-        const __m128i b = _mm_loadu_si128(c + k + 1);
-        const __m128i wp = _mm_set1_epi32(WeightPair(w + k));
-        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), wp));
-        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), wp));
-      }
-      const __m128i v = PackLow16(RoundShift(acc0), RoundShift(acc1));
-      if (nrows == kBlockRows) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      } else {
-        alignas(16) i16 tmp[kBlockRows];
-        _mm_store_si128(reinterpret_cast<__m128i*>(tmp), v);
-        std::memcpy(out, tmp, sizeof(i16) * static_cast<std::size_t>(nrows));
+  // Bands of output columns: each band gathers only the source columns its
+  // taps reach and writes a few work rows, which keeps both in cache.
+  for (u32 j0 = 0; j0 < outputs; j0 += kOutputBand) {
+    const u32 j1 = j0 + kOutputBand < outputs ? j0 + kOutputBand : outputs;
+    i32 a = INT32_MAX, b = 0;
+    for (u32 j = j0; j < j1; ++j) {
+      if (spans[j].count == 0) continue;
+      if (spans[j].first < a) a = spans[j].first;
+      if (spans[j].first + spans[j].count > b) b = spans[j].first + spans[j].count;
+    }
+    if (a > b) a = b = 0;
+    for (i32 r0 = 0; r0 < rows; r0 += kBlockRows) {
+      const i32 nrows = rows - r0 < kBlockRows ? rows - r0 : kBlockRows;
+      Gather(source, r0, nrows, a, b - a, scratch);
+      i16* out = work + r0 + static_cast<std::ptrdiff_t>(rows) * j0;
+      for (u32 j = j0; j < j1; ++j, out += rows) {
+        const TapSpan& span = spans[j];
+        const i16* w = plan.weights(j);
+        const __m128i* c = cols + (span.count > 0 ? span.first - a : 0);
+        __m128i acc0 = _mm_setzero_si128();
+        __m128i acc1 = _mm_setzero_si128();
+        for (i32 k = 0; k < span.count; k += 2) {
+          const __m128i lo = _mm_loadu_si128(c + k);
+          const __m128i hi = _mm_loadu_si128(c + k + 1);
+          const __m128i wp = _mm_set1_epi32(WeightPair(w + k));
+          acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(lo, hi), wp));
+          acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(lo, hi), wp));
+        }
+        const __m128i v = PackLow16(RoundShift(acc0), RoundShift(acc1));
+        if (nrows == kBlockRows) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        } else {
+          alignas(16) i16 tmp[kBlockRows];
+          _mm_store_si128(reinterpret_cast<__m128i*>(tmp), v);
+          std::memcpy(out, tmp, sizeof(i16) * static_cast<std::size_t>(nrows));
+        }
       }
     }
   }
@@ -223,7 +235,7 @@ struct ByteStore {
   }
 };
 
-constexpr i32 kColumnBlock = 32;  // target columns per band of work rows
+constexpr i32 kColumnBand = 32;  // target columns per band of the vertical pass
 
 }  // namespace
 
@@ -240,8 +252,8 @@ void PackedColumns8(const i16* work, i32 work_row, const CWeightPlan<i16>& plan,
   store.byte_range = lo >= 0 && hi <= 255;
   // Bands of work rows (target columns) small enough to stay in cache while
   // every output row reads its taps from them.
-  for (i32 j0 = 0; j0 < packed_width; j0 += kColumnBlock) {
-    const i32 j1 = j0 + kColumnBlock < packed_width ? j0 + kColumnBlock : packed_width;
+  for (i32 j0 = 0; j0 < packed_width; j0 += kColumnBand) {
+    const i32 j1 = j0 + kColumnBand < packed_width ? j0 + kColumnBand : packed_width;
     for (i32 i = 0; i < target.height; ++i) {
       const TapSpan& span = plan.span(static_cast<u32>(i));
       const i16* w = plan.weights(static_cast<u32>(i));

@@ -7,6 +7,7 @@
 #include "imagemodel/sample_buffer.h"
 #include "scaling/resample_plane.h"
 #include "scaling/resample_taps.h"
+#include "scaling/separable_resampler_simd.h"
 
 namespace vx {
 namespace {
@@ -21,8 +22,7 @@ using resample_internal::SampleRange;
 using resample_internal::Store;
 using resample_internal::TapSpan;
 
-// Entries of slack beyond the work plane, so packed loops may read a whole
-// group past the last tap.
+// Entries of slack beyond the work plane (as in the fixed-point resampler).
 constexpr u32 kWorkSlack = 16;
 
 template <int kBytes>
@@ -42,6 +42,9 @@ class CResamplerBase : public CImageOp {
     delete work_;
     work_ = nullptr;
     work_capacity_ = 0;
+    delete[] scratch_;
+    scratch_ = nullptr;
+    scratch_capacity_ = 0;
     plan_x_.Free();
     plan_y_.Free();
   }
@@ -65,8 +68,20 @@ class CResamplerBase : public CImageOp {
   template <typename S>
   void ResampleColumns(const PlaneRef& target, u32 source_rows);
 
+  Status EnsureScratch(std::size_t entries) {
+    if (entries <= scratch_capacity_) return kStatusOk;
+    delete[] scratch_;
+    scratch_capacity_ = 0;
+    scratch_ = NewArray<double>(entries);
+    if (scratch_ == nullptr) return kStatusOutOfMemory;
+    scratch_capacity_ = entries;
+    return kStatusOk;
+  }
+
   CPlaneBuffer* work_ = nullptr;
   u32 work_capacity_ = 0;
+  double* scratch_ = nullptr;  // packed horizontal pass (1-byte samples)
+  std::size_t scratch_capacity_ = 0;
   CWeightPlan<Number> plan_x_;
   CWeightPlan<Number> plan_y_;
   SampleRange range_;
@@ -95,14 +110,39 @@ Status CResamplerBase<kBytes>::EnsureWorkBuffer(const Rect& r) {
 }
 
 // Horizontal pass: work[j][r] = norm_j * sum_k w_jk * s[r][first_j + k],
-// summed in double and stored unrounded in the number type.
+// summed in double and stored unrounded in the number type. Four rows are
+// summed side by side (each in its own order) to keep the adder busy.
 template <int kBytes>
 template <typename S>
 void CResamplerBase<kBytes>::ResampleRows(const PlaneRef& source, u32 outputs) {
   Number* work = reinterpret_cast<Number*>(work_->PlaneData(0));
   const std::ptrdiff_t rows = source.height;
   const std::ptrdiff_t ps = source.pixel_step;
-  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+  std::ptrdiff_t r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    const u8* row0 = source.Row(r);
+    const std::ptrdiff_t rs = source.row_step;
+    Number* out = work + r;
+    for (u32 j = 0; j < outputs; ++j, out += rows) {
+      const TapSpan& span = plan_x_.span(j);
+      const Number* w = plan_x_.weights(j);
+      const u8* p = row0 + ps * span.first;
+      double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+      for (i32 k = 0; k < span.count; ++k, p += ps) {
+        const double wk = static_cast<double>(w[k]);
+        a0 += wk * static_cast<double>(Load<S>(p));
+        a1 += wk * static_cast<double>(Load<S>(p + rs));
+        a2 += wk * static_cast<double>(Load<S>(p + 2 * rs));
+        a3 += wk * static_cast<double>(Load<S>(p + 3 * rs));
+      }
+      const double norm = static_cast<double>(plan_x_.norm(j));
+      out[0] = static_cast<Number>(norm * a0);
+      out[1] = static_cast<Number>(norm * a1);
+      out[2] = static_cast<Number>(norm * a2);
+      out[3] = static_cast<Number>(norm * a3);
+    }
+  }
+  for (; r < rows; ++r) {
     const u8* row = source.Row(r);
     Number* out = work + r;
     for (u32 j = 0; j < outputs; ++j, out += rows) {
@@ -118,30 +158,47 @@ void CResamplerBase<kBytes>::ResampleRows(const PlaneRef& source, u32 outputs) {
 }
 
 // Vertical pass: target[i][j] = clamp(floor(norm_i * sum_k w_ik *
-// work[j][first_i + k] + 0.5)).
+// work[j][first_i + k] + 0.5)); four columns side by side.
 template <int kBytes>
 template <typename S>
 void CResamplerBase<kBytes>::ResampleColumns(const PlaneRef& target, u32 source_rows) {
   const Number* work = reinterpret_cast<const Number*>(work_->PlaneData(0));
-  const double lo = static_cast<double>(range_.lo);
-  const double hi = static_cast<double>(range_.hi);
   const std::ptrdiff_t ps = target.pixel_step;
+  const std::ptrdiff_t wr = source_rows;
+  auto put = [&](u8* out, double value) {
+    const double v = std::floor(value + 0.5);
+    i64 q;
+    if (v <= static_cast<double>(range_.lo)) q = range_.lo;
+    else if (v >= static_cast<double>(range_.hi)) q = range_.hi;
+    else q = static_cast<i64>(v);
+    Store<S>(out, q);
+  };
   for (i32 i = 0; i < target.height; ++i) {
     const TapSpan& span = plan_y_.span(static_cast<u32>(i));
     const Number* w = plan_y_.weights(static_cast<u32>(i));
     const double norm = static_cast<double>(plan_y_.norm(static_cast<u32>(i)));
     u8* out = target.Row(i);
     const Number* line = work + span.first;
-    for (i32 j = 0; j < target.width; ++j, out += ps, line += source_rows) {
+    i32 j = 0;
+    for (; j + 4 <= target.width; j += 4, out += 4 * ps, line += 4 * wr) {
+      double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+      for (i32 k = 0; k < span.count; ++k) {
+        const double wk = static_cast<double>(w[k]);
+        a0 += wk * static_cast<double>(line[k]);
+        a1 += wk * static_cast<double>(line[wr + k]);
+        a2 += wk * static_cast<double>(line[2 * wr + k]);
+        a3 += wk * static_cast<double>(line[3 * wr + k]);
+      }
+      put(out, norm * a0);
+      put(out + ps, norm * a1);
+      put(out + 2 * ps, norm * a2);
+      put(out + 3 * ps, norm * a3);
+    }
+    for (; j < target.width; ++j, out += ps, line += wr) {
       double acc = 0.0;
       for (i32 k = 0; k < span.count; ++k)
         acc += static_cast<double>(w[k]) * static_cast<double>(line[k]);
-      const double v = std::floor(norm * acc + 0.5);
-      i64 q;
-      if (v <= lo) q = range_.lo;
-      else if (v >= hi) q = range_.hi;
-      else q = static_cast<i64>(v);
-      Store<S>(out, q);
+      put(out, norm * acc);
     }
   }
 }
@@ -176,6 +233,10 @@ Status CResamplerBase<kBytes>::Process(const ImageView& source, const ImageView&
   if (s.failed()) return s;
   s = plan_y_.BuildFloat(KernelKind(), ay);
   if (s.failed()) return s;
+  if constexpr (kBytes == 1) {
+    s = EnsureScratch(resample_internal::FloatRowsScratch(sw));
+    if (s.failed()) return s;
+  }
 
   const bool is_signed = source.buffer != nullptr && source.buffer->bits() < 0;
   for (u16 c = 0; c < source.channel_count; ++c) {
@@ -183,8 +244,11 @@ Status CResamplerBase<kBytes>::Process(const ImageView& source, const ImageView&
     const PlaneRef dst = PlaneOf(target, c);
     if (dst.top == nullptr) continue;
     if constexpr (kBytes == 1) {
-      ResampleRows<u8>(src, static_cast<u32>(tw));
-      ResampleColumns<u8>(dst, static_cast<u32>(sh));
+      // Packed passes: the same sums as ResampleRows / ResampleColumns.
+      float* work = reinterpret_cast<float*>(work_->PlaneData(0));
+      resample_internal::FloatRows8(src, plan_x_, work, scratch_);
+      resample_internal::FloatColumns8(work, sh, plan_y_, dst, static_cast<i32>(range_.lo),
+                                       static_cast<i32>(range_.hi));
     } else {
       using SS = std::conditional_t<kBytes == 2, i16, i32>;
       using SU = std::conditional_t<kBytes == 2, u16, u32>;
