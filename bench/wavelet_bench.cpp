@@ -114,6 +114,19 @@ void BM_Forward6Levels(benchmark::State& state) {
 }
 BENCHMARK(BM_Forward6Levels);
 
+void BM_Forward6LevelsReference(benchmark::State& state) {
+  Tile tile;
+  CLiftingFilter filter;
+  CWaveletTransform transform(static_cast<CFilter1D*>(&filter));
+  transform.Prepare(kSize, kSize).Ignore();
+  for (auto _ : state) {
+    transform.ForwardLevels(6, tile.view).Ignore();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_Forward6LevelsReference);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -196,7 +196,7 @@ Status CSegmentFReader::SelectChild(u32 k, bool head_only) {
   u32 position = 0;
   CMemoryStream* v = nullptr;
   // A head-only read needs the part header and its layer tables only.
-  const u32 limit = head_only ? 160 * std::max<u32>(info.SegmentCount(), 1) + 64 : 0;
+  const u32 limit = head_only ? reader->MaxHeaderSize(std::max<u32>(info.SegmentCount(), 1)) : 0;
   Status st = tables_->GetChildData(k, limit, &reader->own, &s, &position, &v);
   if (st.failed()) return st;
   delete reader->view;

@@ -76,7 +76,9 @@ class CSegmentSReader final : public CSegmentReader {
 class CSegmentPReader final : public CSegmentReader {
  public:
   ~CSegmentPReader() override;
-  u32 MaxHeaderSize(u32 segments) const override { return 120 * segments + 21; }
+  // Bytes that hold a part header with its layer tables (16 layers at most
+  // of 4-byte values per segment, and the header's fields).
+  u32 MaxHeaderSize(u32 segments) const override { return 160 * segments + 64; }
   Status Read(CByteStream* stream, u32 start) override;
   u64 GetDataSize() override;
   u16 GetLayerCount() override;

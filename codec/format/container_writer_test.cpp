@@ -117,21 +117,50 @@ TEST(ContainerWriter, RefusesWhatPackedUIntCannotHold) {
 }
 
 TEST(ContainerWriter, LayerFractionsAndCounts) {
-  Shape shape;
-  shape.parts_across = 2;
-  shape.layers = 4;
-  test::FileSpec spec = test::MakeSpec(shape);
-  CContainerWriter w;
+  // An image without data bytes: 0.
+  {
+    CContainerWriter w;
+    ContainerHeader h;
+    h.version = 10;
+    ASSERT_EQ(w.SetHeader(h).code(), 0u);
+    ImageInfo info;
+    ASSERT_EQ(w.SetImageInfo(0, info).code(), 0u);
+    EXPECT_EQ(w.GetLayerFraction(0), 0.0f);
+    EXPECT_EQ(w.GetLayerFraction(1), 0.0f);
+  }
+  // One grey part of three coded layers: the header layer, then the three.
+  CLockedWriter w;
+  ASSERT_EQ(w.Create().code(), 0u);
   ContainerHeader h;
   h.version = 10;
   ASSERT_EQ(w.SetHeader(h).code(), 0u);
-  // An image with no data bytes at all.
   ImageInfo info;
+  info.rect = Rect(0, 0, 8, 8);
+  info.part_count = 1;
+  info.block.kind = 1;
   ASSERT_EQ(w.SetImageInfo(0, info).code(), 0u);
-  EXPECT_EQ(w.GetLayerFraction(0), 0.0f);
-
-  Bytes file;
-  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+  PartInfo p;
+  p.rect = info.rect;
+  p.coded_width = p.coded_height = 8;
+  p.segment_count = 1;
+  p.coding_method = kCodingWavelet;
+  ASSERT_EQ(w.SetPartInfo(0, 0, p).code(), 0u);
+  auto* stream = new CPagedMemoryStream();
+  const uint8_t data[60] = {};
+  uint32_t n = 60;
+  ASSERT_EQ(stream->Write(data, &n).code(), 0u);
+  const uint32_t sizes[3] = {10, 20, 30};
+  CByteStream* streams[1] = {stream};
+  const uint16_t counts[1] = {3};
+  const uint32_t* size_ptrs[1] = {sizes};
+  ASSERT_EQ(w.SetPartData(0, 0, streams, counts, size_ptrs, 1).code(), 0u);
+  uint16_t layers = 0;
+  ASSERT_EQ(w.GetLayerCount(&layers).code(), 0u);
+  EXPECT_EQ(layers, 4);
+  EXPECT_EQ(w.GetLayerFraction(0), 0.0f);  // headers only
+  EXPECT_FLOAT_EQ(w.GetLayerFraction(1), 10.0f / 60.0f);
+  EXPECT_FLOAT_EQ(w.GetLayerFraction(2), 30.0f / 60.0f);
+  EXPECT_EQ(w.GetLayerFraction(3), 1.0f);
 }
 
 TEST(ContainerWriter, ManyLayersStayWithinSixteen) {

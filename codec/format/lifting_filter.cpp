@@ -78,8 +78,8 @@ CLiftingFilter::~CLiftingFilter() { Free(); }
 
 Status CLiftingFilter::Allocate(u32 n) {
   if (a_ != nullptr || b_ != nullptr || strip_ != nullptr) Free();
-  // The vectorised transform copies up to 8 x n values plus two padding
-  // rows of 16 aside.
+  // The vectorised transform copies strips of up to 32 columns of n / 2
+  // values plus two padding rows aside (or one line of n + 2 values).
   std::size_t strip_count = 0;
   if (!ByteSize(static_cast<u64>(n) + 8, kStripLanes, &strip_count)) return kStatusOutOfMemory;
   a_ = NewArray<i16>(n);

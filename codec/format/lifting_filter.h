@@ -54,7 +54,7 @@ class CLiftingFilter final : public CFilter1D {
   // values.
   i16* strip_work() const { return strip_; }
 
-  static constexpr u32 kStripLanes = 8;
+  static constexpr u32 kStripLanes = 32;
 
  private:
   bool Usable(u32 n) const;

@@ -59,12 +59,12 @@ inline void UnliftScalar(const i16* s, const i16* d, u32 h, u32 k, i16* out) {
 }
 
 // Sixteen pairs from k on by the middle rule (s[k - 1] and s[k + 16] exist).
-inline void UnliftRow16(const i16* s, const i16* d, u32 k, i16* row) {
+inline void UnliftRow16(const i16* s, __m256i d, u32 k, i16* row) {
   const __m256i sp = Load(s + k - 1);
   const __m256i sc = Load(s + k);
   const __m256i sn = Load(s + k + 1);
   const __m256i corr = RoundedQuarterSum(_mm256_sub_epi16(sp, sc), _mm256_sub_epi16(sc, sn));
-  const __m256i dk = _mm256_add_epi16(Load(d + k), corr);
+  const __m256i dk = _mm256_add_epi16(d, corr);
   __m256i a, b;
   Unlift(sc, dk, &a, &b);
   const __m256i lo = _mm256_unpacklo_epi16(a, b);  // pairs 0-3 | 8-11
@@ -73,11 +73,12 @@ inline void UnliftRow16(const i16* s, const i16* d, u32 k, i16* row) {
   Store(row + 2 * k + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
-// The line is copied as [s[0] - 1, s[0] .. s[h-1], s[h-1] + 1, d[0] .. d[h-1]]:
+// Only the low-pass half is copied, as [s[0] - 1, s[0] .. s[h-1], s[h-1] + 1]:
 // with the two padding values the differences beyond the ends are -1, and
 // (-1 + D + 1) >> 2 = D >> 2 is the end rule, so every pair takes the middle
-// rule. The last group may overlap the one before; results come from the
-// copy, so pairs done twice come out the same.
+// rule. The differences are read in place: a full group writes only below
+// the differences later groups read. The last group may overlap the one
+// before; its differences are loaded before any group is written.
 void InverseRow(i16* row, u32 w, i16* line) {
   const u32 h = w / 2;
   if (h < 16) {
@@ -86,14 +87,14 @@ void InverseRow(i16* row, u32 w, i16* line) {
     return;
   }
   i16* s = line + 1;
-  std::memcpy(s, row, static_cast<std::size_t>(h) * sizeof(i16));
+  u32 k = 0;
+  for (; k + 16 <= h; k += 16) Store(s + k, Load(row + k));
+  if (k < h) Store(s + h - 16, Load(row + h - 16));
   line[0] = Wrap16(s[0] - 1);
   s[h] = Wrap16(s[h - 1] + 1);
-  i16* d = s + h + 1;
-  std::memcpy(d, row + h, static_cast<std::size_t>(h) * sizeof(i16));
-  u32 k = 0;
-  for (; k + 16 <= h; k += 16) UnliftRow16(s, d, k, row);
-  if (k < h) UnliftRow16(s, d, h - 16, row);
+  const __m256i last_d = Load(row + w - 16);
+  for (k = 0; k + 16 <= h; k += 16) UnliftRow16(s, Load(row + h + k), k, row);
+  if (k < h) UnliftRow16(s, last_d, h - 16, row);
 }
 
 inline i16* RowAt(u8* origin, std::ptrdiff_t row_step, u32 r) {
@@ -148,7 +149,6 @@ void InverseColumn(u8* origin, std::ptrdiff_t row_step, u32 col, u32 h, i16* str
 void InverseLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* strip, i16* line) {
   for (u32 r = 0; r < h; ++r) InverseRow(RowAt(origin, row_step, r), w, line);
   u32 x = 0;
-  // One vector of 16 columns: the strip of 8 x h values holds its low half.
   for (; x + 16 <= w; x += 16) InverseColumns<1>(origin, row_step, x, h, strip);
   for (; x < w; ++x) InverseColumn(origin, row_step, x, h, strip);
 }

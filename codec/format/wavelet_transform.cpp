@@ -53,10 +53,21 @@ wavelet_internal::InverseLevelKernel ChooseKernel() {
 
 const wavelet_internal::InverseLevelKernel kInverseKernel = ChooseKernel();
 
+wavelet_internal::InverseLevelKernel ChooseForwardKernel() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse2")) return wavelet_internal::Sse2ForwardLevel();
+#endif
+  return nullptr;
+}
+
+const wavelet_internal::InverseLevelKernel kForwardKernel = ChooseForwardKernel();
+
 }  // namespace
 
 namespace wavelet_internal {
 InverseLevelKernel ChosenInverseLevel() { return kInverseKernel; }
+InverseLevelKernel ChosenForwardLevel() { return kForwardKernel; }
 }  // namespace wavelet_internal
 
 u16 WaveletLevelCount(i64 width, i64 height) {
@@ -100,6 +111,8 @@ Status CWaveletTransform::ForwardLevels(u32 levels, const ImageView& view) {
   if (s.failed() || levels == 0) return s;
   const u32 width = static_cast<u32>(view.rect.Width());
   const u32 height = static_cast<u32>(view.rect.Height());
+  const bool fast = kForwardKernel != nullptr && lifting_ != nullptr && view.pixel_stride == 2 &&
+                    lifting_->strip_work() != nullptr && lifting_->capacity() >= capacity_;
   for (u16 c = 0; c < view.channel_count; ++c) {
     Plane p;
     if (!ChannelPlane(view, c, &p)) continue;
@@ -107,8 +120,12 @@ Status CWaveletTransform::ForwardLevels(u32 levels, const ImageView& view) {
     u32 w = width;
     u32 h = height;
     for (u32 l = 0; l < levels; ++l) {
-      for (u32 x = 0; x < w; ++x) filter_->Forward(h, Sample(p, 0, x), row_step);
-      for (u32 y = 0; y < h; ++y) filter_->Forward(w, Sample(p, y, 0), p.pixel_step);
+      if (fast) {
+        kForwardKernel(p.origin, p.row_step, w, h, lifting_->strip_work(), lifting_->strip_work());
+      } else {
+        for (u32 x = 0; x < w; ++x) filter_->Forward(h, Sample(p, 0, x), row_step);
+        for (u32 y = 0; y < h; ++y) filter_->Forward(w, Sample(p, y, 0), p.pixel_step);
+      }
       w /= 2;
       h /= 2;
     }

@@ -178,7 +178,7 @@ TEST(WaveletTransform, RoundTripsEveryShape) {
   }
 }
 
-TEST(WaveletTransform, VectorisedInverseMatchesReference) {
+TEST(WaveletTransform, VectorisedLevelsMatchReference) {
   const Shape shapes[] = {{8, 8, 1, false, false},   {16, 16, 1, false, true},
                           {88, 48, 2, false, false}, {256, 256, 1, false, false},
                           {24, 40, 1, false, true},  {256, 256, 1, true, false}};
@@ -199,8 +199,16 @@ TEST(WaveletTransform, VectorisedInverseMatchesReference) {
       for (u32 l = 1; l <= levels; ++l) {
         ASSERT_EQ(fast.InverseLevels(l, a.view()).code(), 0u);
         ASSERT_EQ(slow.InverseLevelsReference(l, b.view()).code(), 0u);
-        for (u16 c = 0; c < s.channels; ++c)
+        for (u16 c = 0; c < s.channels; ++c) {
           ASSERT_EQ(a.Channel(c), b.Channel(c)) << s.w << " " << l;
+        }
+        // The forward levels too: the vectorised forward against the line
+        // filter behind the plain interface.
+        ASSERT_EQ(fast.ForwardLevels(l, a.view()).code(), 0u);
+        ASSERT_EQ(slow.ForwardLevels(l, b.view()).code(), 0u);
+        for (u16 c = 0; c < s.channels; ++c) {
+          ASSERT_EQ(a.Channel(c), b.Channel(c)) << s.w << " forward " << l;
+        }
       }
     }
   }
@@ -250,6 +258,7 @@ TEST(WaveletTransform, EveryKernelMatchesTheLineFilter) {
     }
   }
   EXPECT_NE(wavelet_internal::ChosenInverseLevel(), nullptr);
+  EXPECT_NE(wavelet_internal::ChosenForwardLevel(), nullptr);
 }
 
 // A reduced-resolution inverse gets its level count from the caller: a

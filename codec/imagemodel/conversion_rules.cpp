@@ -8,14 +8,6 @@ namespace {
 
 using namespace convert_internal;
 
-template <typename S, typename D, int I, int O>
-struct RuleOf {
-  using Src = S;
-  using Dst = D;
-  static constexpr int kIn = I;
-  static constexpr int kOut = O;
-};
-
 // One sample into one sample by a function.
 template <typename S, typename D, D (*F)(S)>
 struct Map1 : RuleOf<S, D, 1, 1> {

@@ -21,6 +21,15 @@
 
 namespace vx::convert_internal {
 
+// The type traits of a rule.
+template <typename S, typename D, int I, int O>
+struct RuleOf {
+  using Src = S;
+  using Dst = D;
+  static constexpr int kIn = I;
+  static constexpr int kOut = O;
+};
+
 // Samples may sit unaligned in caller memory.
 template <typename T>
 inline T Load(const u8* p) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "imagemodel/alloc.h"
@@ -44,6 +45,35 @@ TEST(DiffBounds, RectangleAroundTheDifferences) {
       for (const Diff& d : c.diffs) b.Set(static_cast<u16>(d.c), d.x, d.y, 4);
       EXPECT_EQ(Bounds(a.view, b.view), c.expect) << bits;
     }
+  }
+}
+
+TEST(DiffBounds, MatchesTheBoundingBoxOfRandomDifferences) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    const int w = 1 + static_cast<int>(rng() % 9), h = 1 + static_cast<int>(rng() % 9);
+    const u16 n = static_cast<u16>(1 + rng() % 3);
+    const u32 bottom_up = rng() & 1;
+    TestImage a(n, 16, w, h, (rng() & 1) != 0);
+    CPlanarBuffer buf(n, 16, static_cast<u32>(w * h));
+    ASSERT_EQ(buf.Allocate().code(), 0u);
+    ImageView b;
+    const u16 map[3] = {0, 1, 2};
+    b.Init(Rect(0, 0, h, w), &buf, w * 2, static_cast<u32>(h), n, map, bottom_up);
+    a.Fill(500);
+    for (u16 c = 0; c < n; ++c)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) TestImage::Write(b.SampleAddress(c, x, y), 2, 500);
+    Rect box(0, 0, 0, 0);
+    const int diffs = static_cast<int>(rng() % 4);
+    for (int d = 0; d < diffs; ++d) {
+      const int x = static_cast<int>(rng() % w), y = static_cast<int>(rng() % h);
+      TestImage::Write(b.SampleAddress(static_cast<u16>(rng() % n), x, y), 2, 501);
+      box = box.Union(Rect(y, x, y + 1, x + 1));
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    EXPECT_EQ(Bounds(a.view, b), box);
+    EXPECT_EQ(Bounds(b, a.view), box);
   }
 }
 

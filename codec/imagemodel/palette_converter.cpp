@@ -39,16 +39,8 @@ namespace {
 
 using namespace convert_internal;
 
-template <typename S, typename D, int I, int O>
-struct RuleOf {
-  using Src = S;
-  using Dst = D;
-  static constexpr int kIn = I;
-  static constexpr int kOut = O;
-};
-
 // Lookups into a map of the target palette.
-template <typename S, u8* Palette::*kMap>
+template <u8* Palette::*kMap>
 struct MapRule {
   const u8* map = nullptr;
   Status Bind(const Palette*, const Palette* target) {
@@ -58,7 +50,7 @@ struct MapRule {
 };
 
 template <typename S, u32 (*Level)(S)>
-struct GreyLookup : RuleOf<S, u8, 1, 1>, MapRule<S, &Palette::grey_map> {
+struct GreyLookup : RuleOf<S, u8, 1, 1>, MapRule<&Palette::grey_map> {
   void Apply(const S* in, u8* out) const { out[0] = this->map[Level(in[0])]; }
 };
 constexpr u32 Byte(u8 b) { return b; }
@@ -66,15 +58,15 @@ constexpr u32 LowByte(i16 x) { return static_cast<u8>(x); }
 constexpr u32 Twelve(u16 x) { return Narrow12To8(x); }
 constexpr u32 Sixteen(u16 x) { return Narrow16To8(x); }
 
-struct Yuv8Lookup : RuleOf<u8, u8, 3, 1>, MapRule<u8, &Palette::yuv_map> {
+struct Yuv8Lookup : RuleOf<u8, u8, 3, 1>, MapRule<&Palette::yuv_map> {
   void Apply(const u8* in, u8* out) const {
     out[0] = map[YuvMapIndex(in[0], DifferenceFrom8(in[1]), DifferenceFrom8(in[2]))];
   }
 };
-struct Yuv16Lookup : RuleOf<i16, u8, 3, 1>, MapRule<i16, &Palette::yuv_map> {
+struct Yuv16Lookup : RuleOf<i16, u8, 3, 1>, MapRule<&Palette::yuv_map> {
   void Apply(const i16* in, u8* out) const { out[0] = map[YuvMapIndex(in[0], in[1], in[2])]; }
 };
-struct RgbLookup : RuleOf<u8, u8, 3, 1>, MapRule<u8, &Palette::rgb_map> {
+struct RgbLookup : RuleOf<u8, u8, 3, 1>, MapRule<&Palette::rgb_map> {
   void Apply(const u8* in, u8* out) const { out[0] = map[RgbMapIndex(in[0], in[1], in[2])]; }
 };
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "imagemodel/alloc.h"
+#include "imagemodel/converter_factory.h"
+#include "testsupport/png.h"
 #include "imagemodel/converter_fixture_testonly.h"
 
 namespace vx {
@@ -90,6 +92,44 @@ TEST(Quantizer, SingleReservedEntryGetsTheMeanColour) {
   EXPECT_EQ(p.entries[0].flag, kEntryFixed);
 }
 
+TEST(Quantizer, EveryMemberReadsItsMode) {
+  struct Case {
+    ColorMode mode;
+    std::vector<std::vector<i32>> pixels;  // two pixels, channels each
+    PaletteEntry mean;
+  };
+  const std::vector<Case> cases = {
+      {0, {{10}, {21}}, {16, 16, 16, 0}},                 // (31 + 1) / 2
+      {1, {{0}, {255}}, {128, 128, 128, 0}},
+      {2, {{-5}, {300}}, {128, 128, 128, 0}},             // clamp8: 0 and 255
+      {4, {{0x0FF0}, {0x1010}}, {128, 128, 128, 0}},      // low byte of x >> 4: 255, 1
+      {7, {{0x0100}, {0x0300}}, {32, 32, 32, 0}},
+      {5, {{0xFF00}, {0x0100}}, {128, 128, 128, 0}},      // high byte
+      {8, {{0x1234}, {0x1234}}, {0x12, 0x12, 0x12, 0}},
+      {14, {{0x7C00}, {0x7C00}}, {255, 0, 0, 0}},
+      {15, {{0x83E0}, {0x03E0}}, {0, 255, 0, 0}},         // bit 15 ignored
+      {16, {{10, 20, 30}, {20, 30, 41}}, {15, 25, 36, 0}},
+      {9, {{64, 0, 128}, {64, 0, 128}}, {255, 0, 0, 0}},  // rule 15 then the inverse transform
+      {10, {{64, -255, 0}, {64, -300, 0}}, {255, 0, 0, 0}},  // U clamped to -255 first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Quantizer q(c.mode);
+    Palette p;
+    SetEntries(p, {kReserved});
+    q->SetColorCount(1);
+    const u16 channels = static_cast<u16>(c.pixels[0].size());
+    TestImage img(channels, BitsOfColorMode(c.mode), 2, 1);
+    for (int x = 0; x < 2; ++x)
+      for (u16 ch = 0; ch < channels; ++ch) img.Set(ch, x, 0, c.pixels[x][ch]);
+    ASSERT_EQ(q->AddImage(img.view).code(), 0u);
+    ASSERT_EQ(q->BuildPalette(p).code(), 0u);
+    EXPECT_EQ(p.entries[0].red, c.mean.red);
+    EXPECT_EQ(p.entries[0].green, c.mean.green);
+    EXPECT_EQ(p.entries[0].blue, c.mean.blue);
+  }
+}
+
 TEST(Quantizer, ManyColoursReduceToTheReservedCount) {
   for (ColorMode m : {6u, 8u, 16u, 9u, 10u, 14u}) {
     SCOPED_TRACE(m);
@@ -164,6 +204,82 @@ TEST(Quantizer, NullQuantizerAndFailures) {
   TestImage grey(1, 8, 2, 2), wide(3, 16, 2, 2);
   EXPECT_EQ(q->AddImage(grey.view).code(), kStatusBadData);  // lacks channels
   EXPECT_EQ(q->AddImage(wide.view).code(), kStatusBadData);  // wrong sample width
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// A photograph through the whole indexed path: an optimal palette of 64
+// reserved entries, then the nearest-entry and error-diffused conversions.
+TEST(Quantizer, PhotographToOptimalPalette) {
+  test::Image photo;
+  ASSERT_TRUE(test::LoadCorpusImage("chelsea.png", &photo));
+  ASSERT_EQ(photo.channels, 3);
+  const i32 w = photo.width, h = photo.height;
+  std::unique_ptr<CSampleBuffer> buf(
+      WrapInterleavedBuffer(3, 8, static_cast<u32>(w * h), photo.pixels.data()));
+  ASSERT_NE(buf, nullptr);
+  ImageView rgb;
+  rgb.InitFromBuffer(Rect(0, 0, h, w), buf.get());
+
+  Quantizer q(16);
+  Palette p;
+  p.count = 64;
+  ASSERT_EQ(p.AllocateEntries().code(), 0u);
+  for (int i = 0; i < 64; ++i) p.entries[i] = kReserved;
+  q->SetColorCount(64);
+  ASSERT_EQ(q->AddImage(rgb.SubView(Rect(0, 0, h / 2, w))).code(), 0u);  // two bands
+  ASSERT_EQ(q->AddImage(rgb.SubView(Rect(h / 2, 0, h, w))).code(), 0u);
+  ASSERT_EQ(q->BuildPalette(p).code(), 0u);
+  int written = 0;
+  for (int i = 0; i < 64; ++i) written += p.entries[i].flag == kEntryFixed;
+  EXPECT_EQ(written, 64);
+
+  TestImage index(1, 8, w, h), back(3, 8, w, h);
+  CPixelConverter* to_index = GetPixelConverter(16, 12);
+  CPixelConverter* to_rgb = GetPixelConverter(12, 16);
+  ASSERT_EQ(to_index->SetPalette(nullptr, &p).code(), 0u);
+  ASSERT_EQ(to_rgb->SetPalette(&p, nullptr).code(), 0u);
+  ASSERT_EQ(to_index->ConvertImages(rgb, index.view).code(), 0u);
+  ASSERT_EQ(to_rgb->ConvertImages(index.view, back.view).code(), 0u);
+  double error = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (u16 c = 0; c < 3; ++c) error += std::abs(back.Get(c, x, y) - photo.at(x, y, c));
+  EXPECT_LT(error / (3.0 * w * h), 7.0);  // 4.8 as built
+
+  // Error diffusion keeps each channel's mean close to the photograph's.
+  CPixelConverter* diffuse = GetPixelConverter(16, 13);
+  ASSERT_EQ(diffuse->SetPalette(nullptr, &p).code(), 0u);
+  CPlanarBuffer row(3, 13, static_cast<u32>(w)), column(3, 13, static_cast<u32>(h)),
+      work(3, 13, static_cast<u32>(w + 2));
+  for (CPlanarBuffer* b : {&row, &column, &work}) {
+    ASSERT_EQ(b->Allocate().code(), 0u);
+    b->Fill(0);
+  }
+  const u16 map[3] = {0, 1, 2};
+  ImageView a, b, c;
+  a.Init(Rect(0, 0, 1, w), &row, w * 2, 1, 3, map, 0);
+  b.Init(Rect(0, 0, h, 1), &column, 2, static_cast<u32>(h), 3, map, 0);
+  c.Init(Rect(0, 1, 1, 1 + w), &work, (w + 2) * 2, 1, 3, map, 0);
+  diffuse->SetViews(a, b, c);
+  ASSERT_EQ(diffuse->ConvertImages(rgb, index.view).code(), 0u);
+  ASSERT_EQ(to_rgb->ConvertImages(index.view, back.view).code(), 0u);
+  for (u16 ch = 0; ch < 3; ++ch) {
+    double src = 0, out = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        src += photo.at(x, y, ch);
+        out += back.Get(ch, x, y);
+      }
+    EXPECT_NEAR(out / (w * h), src / (w * h), 1.0) << ch;
+  }
+  delete to_index;
+  delete to_rgb;
+  delete diffuse;
 }
 
 }  // namespace

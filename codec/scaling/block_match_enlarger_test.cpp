@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -214,6 +215,20 @@ TEST(BlockMatchEnlarger, MatchesReferenceOnRandomPlanes) {
   CompareWithReference<4>(25);
   CompareWithReference<4>(32);
   CompareWithReference<4>(-32);
+}
+
+TEST(BlockMatchEnlarger, MatchesReferenceOverManySizes) {
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<int> extent(1, 64);
+  CBlockMatchEnlarger<1> engines[2][2] = {{{0, 0}, {0, 1}}, {{1, 0}, {1, 1}}};
+  for (int n = 0; n < 40; ++n) {
+    const int w = extent(rng), h = n % 5 == 0 ? 17 + extent(rng) : extent(rng);
+    const RefPlane src = test::RandomPlane(w, h, 8, 500 + n, n % 2 == 0);
+    const int mode = n % 2, weighted = (n / 2) % 2;
+    ASSERT_TRUE(SamePlane(RunEngine(&engines[mode][weighted], src, 8),
+                          test::ReferenceBlockMatch(src, 0, 255, mode, weighted != 0, 1)))
+        << w << "x" << h << " mode " << mode << " weighted " << weighted;
+  }
 }
 
 TEST(BlockMatchEnlarger, MatchesReferenceOnCorpusImages) {

@@ -167,6 +167,12 @@ void WriteDomainBlock(const Context<T>& c, int X, int Y, Acc<T> d, int x, int y)
 
 namespace {
 
+// cond ? a : b without a branch.
+template <typename A>
+inline A Select(bool cond, A a, A b) {
+  return b ^ ((a ^ b) & -static_cast<A>(cond));
+}
+
 // Correction that pulls a target difference h back towards the source
 // difference g when it exceeds it or runs against it. Written as selects: the
 // cases are data-dependent and branches would mispredict.
@@ -176,9 +182,9 @@ inline A Nudge(A g, A h) {
   const A above = (h - g) >> 1;     // g >= 0, h > g
   const A half = h >> 1;            // g < 0, h > 0
   const A neg_half = -((-h) >> 1);  // g >= 0, h < 0
-  const A for_negative = h < g ? below : (h > 0 ? half : 0);
-  const A for_positive = h > g ? above : (h < 0 ? neg_half : 0);
-  return g < 0 ? for_negative : for_positive;
+  const A for_negative = Select(h < g, below, Select(h > 0, half, A{0}));
+  const A for_positive = Select(h > g, above, Select(h < 0, neg_half, A{0}));
+  return Select(g < 0, for_negative, for_positive);
 }
 
 // o + k, set to mn when it reaches mn and limited to mx (mn <= mx).
@@ -198,8 +204,8 @@ void RefineBlock(const Context<T>& c, int x, int y) {
   A col_min[2][4], col_max[2][4];
   for (int b = 0; b < 2; ++b) {
     for (int i = 0; i < 4; ++i) {
-      col_min[b][i] = std::min({r[b][i], r[b + 1][i], r[b + 2][i]});
-      col_max[b][i] = std::max({r[b][i], r[b + 1][i], r[b + 2][i]});
+      col_min[b][i] = std::min(r[b][i], std::min(r[b + 1][i], r[b + 2][i]));
+      col_max[b][i] = std::max(r[b][i], std::max(r[b + 1][i], r[b + 2][i]));
     }
   }
   for (int b = 1; b <= 2; ++b) {
@@ -218,8 +224,8 @@ void RefineBlock(const Context<T>& c, int x, int y) {
       o11 = c.Clamp(o11 - ax - ay);
       const A* cn = col_min[b - 1];
       const A* cx = col_max[b - 1];
-      const A mn = std::min({cn[a - 1], cn[a], cn[a + 1]});
-      const A mx = std::max({cx[a - 1], cx[a], cx[a + 1]});
+      const A mn = std::min(cn[a - 1], std::min(cn[a], cn[a + 1]));
+      const A mx = std::max(cx[a - 1], std::max(cx[a], cx[a + 1]));
       const A centre = r[b][a];
       // The mean correction, then once more from the corrected four (a second
       // pass with k = 0 changes nothing: all four are within mn..mx by then).

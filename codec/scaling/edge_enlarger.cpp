@@ -65,8 +65,8 @@ inline Direction Resolve10(int first2, int first, int second, int second2, int g
 
 inline Direction Classify(int first2, int first, int c, int second, int second2) {
   const int g = Abs(second - first);
-  const int lo = std::min({first, c, second});
-  const int hi = std::max({first, c, second});
+  const int lo = std::min(first, std::min(c, second));
+  const int hi = std::max(first, std::max(c, second));
   const int threshold = std::max(10, (hi - lo) >> 2);
   const int mask = (Abs(first2 - first) < threshold ? 8 : 0) |
                    (Abs(first - c) < threshold ? 4 : 0) | (Abs(c - second) < threshold ? 2 : 0) |
@@ -180,7 +180,9 @@ struct Bounds {
   int hi;
 };
 
-inline Bounds BoundsOf(int a, int b, int c) { return {std::min({a, b, c}), std::max({a, b, c})}; }
+inline Bounds BoundsOf(int a, int b, int c) {
+  return {std::min(a, std::min(b, c)), std::max(a, std::max(b, c))};
+}
 
 // The edge-following block of one interior pixel: corner estimates, then the
 // centre's excess spread over them within each sample's bounds.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "imagemodel/alloc.h"
 #include "scaling/enlarge_testonly.h"
 
@@ -131,6 +133,21 @@ TEST(EdgeEnlarger, MatchesReferenceOnRandomPlanes) {
   CompareWithReference<2>(16);
   CompareWithReference<2>(-9);
   CompareWithReference<2>(-16);
+}
+
+TEST(EdgeEnlarger, MatchesReferenceOverManySizes) {
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> extent(1, 48);
+  CEdgeEnlarger<1> e8(8);
+  CEdgeEnlarger<2> e16(8);
+  for (int n = 0; n < 60; ++n) {
+    const int w = extent(rng), h = extent(rng);
+    const int bits = n % 3 == 0 ? 12 : 8;
+    const RefPlane src = test::RandomPlane(w, h, bits, 900 + n, n % 2 == 0);
+    const RefPlane got = bits == 8 ? RunEdge(&e8, src, bits) : RunEdge(&e16, src, bits);
+    ASSERT_TRUE(SamePlane(got, test::ReferenceEdgeEnlarge(src, 0, (1 << bits) - 1, 8)))
+        << w << "x" << h << " bits " << bits;
+  }
 }
 
 TEST(EdgeEnlarger, MatchesReferenceOnCorpusImages) {

@@ -2,6 +2,9 @@
 // their views, filled from and read into reference planes, and test images.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>

@@ -82,12 +82,15 @@ void Gather(const PlaneRef& source, i32 r0, i32 nrows, i32 x0, i32 n, i16* scrat
         _mm_storeu_si128(t + 7, _mm_unpackhi_epi64(b3, b7));
       }
     } else {
-      for (; x < n; ++x) {
-        const std::ptrdiff_t o = ps * x;
-        const __m128i v = _mm_setr_epi16(p[0][o], p[1][o], p[2][o], p[3][o], p[4][o], p[5][o],
-                                         p[6][o], p[7][o]);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(scratch + static_cast<std::size_t>(x) * kBlockRows), v);
+      // Rows addressed from the first one, so that the loop needs few
+      // registers.
+      const std::ptrdiff_t rs = source.row_step;
+      const u8* q = p[0];
+      __m128i* t = reinterpret_cast<__m128i*>(scratch);
+      for (; x < n; ++x, q += ps, ++t) {
+        const __m128i v = _mm_setr_epi16(q[0], q[rs], q[2 * rs], q[3 * rs], q[4 * rs], q[5 * rs],
+                                         q[6 * rs], q[7 * rs]);
+        _mm_storeu_si128(t, v);
       }
     }
   }
