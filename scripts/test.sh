@@ -4,6 +4,8 @@
 #   build/asan    the same tests under AddressSanitizer and UBSan
 #   build/tsan    the threaded tests under ThreadSanitizer
 #   build/win32   the 32-bit Windows build, tests run through Wine
+#   build/fuzz    clang's libFuzzer targets, each run over a fixed number of
+#                 inputs from a fixed seed
 # Exits non-zero on the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,11 +14,13 @@ cd "$root"
 vx_ensure_packages
 
 jobs=$(nproc)
-tree() {  # tree <name> <cmake args...>
-  local name=$1; shift
-  echo "=== $name"
-  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
-  cmake --build "build/$name" -j "$jobs"
+configure() {  # configure <tree> <cmake args...>
+  echo "=== $1"
+  cmake -S . -B "build/$1" -G Ninja "${@:2}" >/dev/null
+}
+tree() {  # tree <tree> <cmake args...>: configure and build everything
+  configure "$@"
+  cmake --build "build/$1" -j "$jobs"
 }
 
 tree native
@@ -32,5 +36,10 @@ ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threads
 tree win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DVX_BENCH=OFF
 ctest --test-dir build/win32 -j "$jobs" --output-on-failure
 scripts/check-pe-imports.sh build/win32
+
+configure fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_FUZZ=ON \
+  -DVX_SANITIZE=address,undefined -DVX_BENCH=OFF
+cmake --build build/fuzz -j "$jobs" --target container_fuzz
+build/fuzz/codec/format/container_fuzz -seed=1 -runs=20000 -max_len=65536
 
 echo "All tests passed."

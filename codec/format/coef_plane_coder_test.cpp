@@ -129,7 +129,9 @@ TEST(CoefPlaneCoder, LosslessRoundTripSynthetic) {
     CCoefPlaneCoder enc;
     enc.SetSize(c.w, c.h);
     ASSERT_EQ(enc.Allocate().code(), 0u);
-    CoefPlanes p(c.w, c.h, c.channels);
+    // Sources planar and interleaved, top-down and bottom-up.
+    const auto index = &c - cases;
+    CoefPlanes p(c.w, c.h, c.channels, index % 2 == 1, index % 3 == 1);
     RandomSparse(&p, &rng, c.density, c.range);
     Coded coded;
     ASSERT_EQ(EncodeBlock(&enc, p, &coded).code(), 0u);
@@ -142,6 +144,14 @@ TEST(CoefPlaneCoder, LosslessRoundTripSynthetic) {
           << c.w << "x" << c.h << " density " << c.density;
       EXPECT_EQ(status, 0u);
     }
+    // The whole block decoded at once into an interleaved, bottom-up view.
+    CoefPlanes back(c.w, c.h, c.channels, true, true);
+    CCoefPlaneCoder dec;
+    dec.SetSize(c.w, c.h);
+    ASSERT_EQ(dec.Allocate().code(), 0u);
+    const auto ptrs = coded.Pointers();
+    ASSERT_EQ(dec.Decode(ptrs.data(), back.view()).code(), 0u);
+    for (u16 ch = 0; ch < c.channels; ++ch) EXPECT_EQ(back.Channel(ch), p.Channel(ch));
   }
 }
 

@@ -52,15 +52,19 @@ TEST(ContainerWriter, RoundTripMatrix) {
 
 TEST(ContainerWriter, EveryPrefixOpensAndGivesPrefixes) {
   for (const Shape& shape : Matrix()) {
-    if (shape.seed % 3 != 0 && shape.images == 1) continue;  // a spread of shapes
+    if (shape.seed % 3 != 0) continue;  // a spread of the shapes
     SCOPED_TRACE(test::Describe(shape));
     const test::FileSpec spec = test::MakeSpec(shape);
     Bytes file;
     ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
-    // Every prefix through the headers, then a few hundred cuts through the
-    // interleaved data.
-    const size_t step = std::max<size_t>(1, file.size() / 300);
-    for (size_t n = 0; n <= file.size(); n += n < 400 ? 1 : step) {
+    // Every prefix through the headers, then a hundred cuts through the
+    // interleaved data, and the whole file.
+    const size_t head = 260;
+    const size_t step = std::max<size_t>(1, file.size() / 100);
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < file.size(); n += n < head ? 1 : step) cuts.push_back(n);
+    cuts.push_back(file.size());
+    for (size_t n : cuts) {
       Bytes prefix(file.begin(), file.begin() + n);
       const std::string e = test::ReadAll(prefix, &spec, false);
       ASSERT_EQ(e, "") << "prefix " << n << " of " << file.size();

@@ -9,7 +9,7 @@
 namespace vx::resample_internal {
 namespace {
 
-constexpr i32 kBlockRows = 8;  // source rows per horizontal block
+constexpr i32 kBlockRows = 16;  // source rows per horizontal block
 constexpr i32 kPadColumns = 16;
 constexpr u32 kOutputBand = 128;  // output columns per band of the horizontal pass
 
@@ -46,53 +46,56 @@ inline __m128i Reduce4(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
   return _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
 }
 
+// Widens eight rows, starting at row pointer p with rows rs bytes apart,
+// of columns 0 .. n8 - 1 (a multiple of 8) into t[x * kBlockRows + rr].
+void Gather8(const u8* p, std::ptrdiff_t rs, std::ptrdiff_t ps, i32 n8, i16* t) {
+  if (ps == 1) {
+    const __m128i zero = _mm_setzero_si128();
+    for (i32 x = 0; x < n8; x += 8) {
+      __m128i r[8];
+      for (int k = 0; k < 8; ++k)
+        r[k] = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + rs * k + x)), zero);
+      const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+      const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+      const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+      const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+      const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+      const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+      const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+      const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+      i16* o = t + static_cast<std::ptrdiff_t>(x) * kBlockRows;
+      const __m128i cols[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                               _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                               _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                               _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+      for (int q = 0; q < 8; ++q)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + q * kBlockRows), cols[q]);
+    }
+  } else {
+    // Rows addressed from the first one, so that the loop needs few
+    // registers.
+    const u8* q = p;
+    for (i32 x = 0; x < n8; ++x, q += ps) {
+      const __m128i v = _mm_setr_epi16(q[0], q[rs], q[2 * rs], q[3 * rs], q[4 * rs], q[5 * rs],
+                                       q[6 * rs], q[7 * rs]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + static_cast<std::ptrdiff_t>(x) * kBlockRows), v);
+    }
+  }
+}
+
 // Widens source columns x0 .. x0 + n - 1 of rows r0 .. r0 + nrows - 1 into
-// scratch[x * 8 + rr] (column-major, eight rows per column; missing rows
-// zero), followed by kPadColumns zero columns.
+// scratch[x * kBlockRows + rr] (column-major; missing rows zero), followed
+// by kPadColumns zero columns.
 void Gather(const PlaneRef& source, i32 r0, i32 nrows, i32 x0, i32 n, i16* scratch) {
   const std::ptrdiff_t ps = source.pixel_step;
   std::memset(scratch + static_cast<std::size_t>(n) * kBlockRows, 0,
               sizeof(i16) * kPadColumns * kBlockRows);
   i32 x = 0;
   if (nrows == kBlockRows) {
-    const u8* p[kBlockRows];
-    for (i32 rr = 0; rr < kBlockRows; ++rr) p[rr] = source.Row(r0 + rr) + ps * x0;
-    if (ps == 1) {
-      const __m128i zero = _mm_setzero_si128();
-      for (; x + 8 <= n; x += 8) {
-        __m128i r[8];
-        for (int k = 0; k < 8; ++k)
-          r[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[k] + x)), zero);
-        const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-        const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-        const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-        const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-        __m128i* t = reinterpret_cast<__m128i*>(scratch + static_cast<std::size_t>(x) * kBlockRows);
-        _mm_storeu_si128(t + 0, _mm_unpacklo_epi64(b0, b4));
-        _mm_storeu_si128(t + 1, _mm_unpackhi_epi64(b0, b4));
-        _mm_storeu_si128(t + 2, _mm_unpacklo_epi64(b1, b5));
-        _mm_storeu_si128(t + 3, _mm_unpackhi_epi64(b1, b5));
-        _mm_storeu_si128(t + 4, _mm_unpacklo_epi64(b2, b6));
-        _mm_storeu_si128(t + 5, _mm_unpackhi_epi64(b2, b6));
-        _mm_storeu_si128(t + 6, _mm_unpacklo_epi64(b3, b7));
-        _mm_storeu_si128(t + 7, _mm_unpackhi_epi64(b3, b7));
-      }
-    } else {
-      // Rows addressed from the first one, so that the loop needs few
-      // registers.
-      const std::ptrdiff_t rs = source.row_step;
-      const u8* q = p[0];
-      __m128i* t = reinterpret_cast<__m128i*>(scratch);
-      for (; x < n; ++x, q += ps, ++t) {
-        const __m128i v = _mm_setr_epi16(q[0], q[rs], q[2 * rs], q[3 * rs], q[4 * rs], q[5 * rs],
-                                         q[6 * rs], q[7 * rs]);
-        _mm_storeu_si128(t, v);
-      }
-    }
+    x = ps == 1 ? n & ~7 : n;
+    for (i32 h = 0; h < kBlockRows; h += 8)
+      Gather8(source.Row(r0 + h) + ps * x0, source.row_step, ps, x, scratch + h);
   }
   for (i32 rr = 0; rr < kBlockRows; ++rr) {
     i16* t = scratch + rr;
@@ -137,22 +140,27 @@ void PackedRows8(const PlaneRef& source, const CWeightPlan<i16>& plan, i16* work
       for (u32 j = j0; j < j1; ++j, out += rows) {
         const TapSpan& span = spans[j];
         const i16* w = plan.weights(j);
-        const __m128i* c = cols + (span.count > 0 ? span.first - a : 0);
-        __m128i acc0 = _mm_setzero_si128();
-        __m128i acc1 = _mm_setzero_si128();
-        for (i32 k = 0; k < span.count; k += 2) {
-          const __m128i lo = _mm_loadu_si128(c + k);
-          const __m128i hi = _mm_loadu_si128(c + k + 1);
+        const __m128i* c = cols + 2 * (span.count > 0 ? span.first - a : 0);
+        __m128i acc0 = _mm_setzero_si128(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        for (i32 k = 0; k < span.count; k += 2, c += 4) {
+          // Columns k and k + 1, rows 0-7 and 8-15 of each.
           const __m128i wp = _mm_set1_epi32(WeightPair(w + k));
-          acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(lo, hi), wp));
-          acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(lo, hi), wp));
+          const __m128i a0 = _mm_loadu_si128(c), a1 = _mm_loadu_si128(c + 1);
+          const __m128i b0 = _mm_loadu_si128(c + 2), b1 = _mm_loadu_si128(c + 3);
+          acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a0, b0), wp));
+          acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(a0, b0), wp));
+          acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi16(a1, b1), wp));
+          acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi16(a1, b1), wp));
         }
-        const __m128i v = PackLow16(RoundShift(acc0), RoundShift(acc1));
+        const __m128i v0 = PackLow16(RoundShift(acc0), RoundShift(acc1));
+        const __m128i v1 = PackLow16(RoundShift(acc2), RoundShift(acc3));
         if (nrows == kBlockRows) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v0);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), v1);
         } else {
           alignas(16) i16 tmp[kBlockRows];
-          _mm_store_si128(reinterpret_cast<__m128i*>(tmp), v);
+          _mm_store_si128(reinterpret_cast<__m128i*>(tmp), v0);
+          _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 8), v1);
           std::memcpy(out, tmp, sizeof(i16) * static_cast<std::size_t>(nrows));
         }
       }
@@ -238,8 +246,6 @@ struct ByteStore {
   }
 };
 
-constexpr i32 kColumnBand = 32;  // target columns per band of the vertical pass
-
 }  // namespace
 
 void PackedColumns8(const i16* work, i32 work_row, const CWeightPlan<i16>& plan,
@@ -255,8 +261,9 @@ void PackedColumns8(const i16* work, i32 work_row, const CWeightPlan<i16>& plan,
   store.byte_range = lo >= 0 && hi <= 255;
   // Bands of work rows (target columns) small enough to stay in cache while
   // every output row reads its taps from them.
-  for (i32 j0 = 0; j0 < packed_width; j0 += kColumnBand) {
-    const i32 j1 = j0 + kColumnBand < packed_width ? j0 + kColumnBand : packed_width;
+  const i32 band = ColumnBand(work_row, sizeof(i16));
+  for (i32 j0 = 0; j0 < packed_width; j0 += band) {
+    const i32 j1 = j0 + band < packed_width ? j0 + band : packed_width;
     for (i32 i = 0; i < target.height; ++i) {
       const TapSpan& span = plan.span(static_cast<u32>(i));
       const i16* w = plan.weights(static_cast<u32>(i));

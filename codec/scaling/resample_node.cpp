@@ -46,7 +46,8 @@ Status CResampleNode::ProcessImages(const ImageView& source, const ImageView& ta
   const ImageView t = MakeSubView(target, static_cast<u32>(tw), static_cast<u32>(th), c);
   if (c == 0) return kStatusOk;
   if (k == 0) {
-    // A target no larger than the source: its top-left region, unchanged.
+    // k = 0, a target no larger than the source: the source's top-left
+    // region is copied.
     if (target.buffer == nullptr) return kStatusOk;
     if (source.buffer == nullptr || source.BytesPerSample() != target.BytesPerSample())
       return kStatusBadData;

@@ -103,4 +103,15 @@ inline Status SeparableProcessImages(CImageOp* op, const ImageView& source,
   return op->Process(s, t);
 }
 
+// Target columns per band of a packed vertical pass: as many work rows of
+// work_row entries of `entry` bytes as fit in about 96 KiB, a multiple of 8
+// from 16 to 256.
+inline i32 ColumnBand(i32 work_row, std::size_t entry) {
+  const std::size_t row_bytes = static_cast<std::size_t>(work_row > 0 ? work_row : 1) * entry;
+  std::size_t band = (96u * 1024u / row_bytes) & ~static_cast<std::size_t>(7);
+  if (band < 16) band = 16;
+  if (band > 256) band = 256;
+  return static_cast<i32>(band);
+}
+
 }  // namespace vx::resample_internal

@@ -10,7 +10,6 @@ namespace vx::resample_internal {
 namespace {
 
 constexpr i32 kBlockRows = 8;  // source rows per horizontal block
-constexpr i32 kColumnBand = 32;  // target columns per band of the vertical pass
 
 // Widens rows r0 .. r0 + nrows - 1 to scratch[x * 8 + rr] (missing rows 0).
 void Gather(const PlaneRef& source, i32 r0, i32 nrows, double* scratch) {
@@ -98,8 +97,9 @@ void FloatColumns8(const float* work, i32 work_row, const CWeightPlan<float>& pl
   const __m128i vhi = _mm_set1_epi16(static_cast<i16>(hi));
   const __m128i mask = _mm_set1_epi16(0xFF);
   const bool byte_range = lo >= 0 && hi <= 255;
-  for (i32 j0 = 0; j0 < packed_width; j0 += kColumnBand) {
-    const i32 j1 = j0 + kColumnBand < packed_width ? j0 + kColumnBand : packed_width;
+  const i32 band = ColumnBand(work_row, sizeof(float));
+  for (i32 j0 = 0; j0 < packed_width; j0 += band) {
+    const i32 j1 = j0 + band < packed_width ? j0 + band : packed_width;
     for (i32 i = 0; i < target.height; ++i) {
       const TapSpan& span = plan.span(static_cast<u32>(i));
       const float* w = plan.weights(static_cast<u32>(i));

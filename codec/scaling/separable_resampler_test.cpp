@@ -179,6 +179,33 @@ TEST(SeparableResampler, BottomUpViewsHoldTheSameImage) {
   }
 }
 
+TEST(SeparableResampler, SubViewsOfLargerBuffers) {
+  // Source and target windows inside larger interleaved buffers: the same
+  // result as whole images, and nothing outside the target window changes.
+  RsImage big(40, 30, 3, 8, false), out(50, 40, 3, 8, false);
+  FillNoise(big, 0, 255, 11);
+  const ImageView src = big.view.SubView(Rect(5, 7, 25, 32));   // 25 x 20
+  const ImageView dst = out.view.SubView(Rect(3, 4, 36, 41));   // 37 x 33
+  RsImage copy(25, 20, 3, 8), ref(37, 33, 3, 8);
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 25; ++x) copy.Set(c, x, y, big.Get(c, x + 7, y + 5));
+  for (ResampleMethod m : {0u, 1u, 2u, 3u}) {
+    out.FillAll(42);
+    CImageOp* op = CreateResampler(m, 1);
+    ASSERT_EQ(op->ProcessImages(src, dst).code(), 0u);
+    delete op;
+    ASSERT_EQ(Resample(m, copy, ref).code(), 0u);
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x) {
+          const bool inside = x >= 4 && x < 41 && y >= 3 && y < 36;
+          EXPECT_EQ(out.Get(c, x, y), inside ? ref.Get(c, x - 4, y - 3) : 42)
+              << "method " << m << " at " << x << "," << y;
+        }
+  }
+}
+
 TEST(SeparableResampler, EmptyAndMismatchedViews) {
   for (ResampleMethod m : {0u, 1u, 2u, 3u}) {
     SCOPED_TRACE(m);
