@@ -84,6 +84,42 @@ void BM_Codec(benchmark::State& state, vx::ResampleMethod method, double factor)
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The same photograph in three separate planes, the layout of the codec's
+// own work images (no libvips counterpart).
+struct Planes {
+  std::vector<unsigned char> pixels;
+  vx::CPlanarBuffer buffer;
+  vx::ImageView view;
+  Planes(int w, int h, const unsigned char* rgb)
+      : pixels(size_t(w) * size_t(h) * 3), buffer(3, 8, vx::u32(w) * vx::u32(h)) {
+    const size_t n = size_t(w) * size_t(h);
+    if (rgb != nullptr)
+      for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) pixels[c * n + i] = rgb[3 * i + c];
+    void* planes[3] = {pixels.data(), pixels.data() + n, pixels.data() + 2 * n};
+    buffer.SetExternalPlanes(vx::u32(n), planes);
+    view.InitFromBuffer(vx::Rect(0, 0, h, w), &buffer);
+  }
+};
+
+void BM_CodecPlanar(benchmark::State& state, vx::ResampleMethod method, double factor) {
+  const Photo& photo = GetPhoto();
+  Planes src(kWidth, kHeight, photo.pixels.data());
+  const int tw = int(kWidth * factor + 0.5), th = int(kHeight * factor + 0.5);
+  Planes dst(tw, th, nullptr);
+  for (auto _ : state) {
+    vx::CImageOp* op = vx::CreateResampler(method, 1);
+    vx::Status s = op->NeedsPrepare() ? op->Prepare(src.view.rect, dst.view.rect) : vx::Status();
+    if (s.ok()) s = op->ProcessImages(src.view, dst.view);
+    if (op->IsTransient()) delete op;
+    if (s.failed()) state.SkipWithError("resampling failed");
+    benchmark::DoNotOptimize(dst.pixels.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(double(tw) * th * 1e-6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_Vips(benchmark::State& state, double factor) {
   const Photo& photo = GetPhoto();
   const int tw = int(kWidth * factor + 0.5), th = int(kHeight * factor + 0.5);
@@ -117,6 +153,11 @@ VX_BENCH_CODEC(method0_0_5x, 0, 0.5, 10);
 VX_BENCH_VIPS(vips_cubic_1_5x, 1.5, 5);
 VX_BENCH_CODEC(method1_1_5x, 1, 1.5, 10);
 VX_BENCH_CODEC(method0_1_5x, 0, 1.5, 5);
+// Method 1 on planar planes.
+BENCHMARK_CAPTURE(BM_CodecPlanar, method1_0_5x_planar, 1, 0.5)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_CodecPlanar, method1_1_5x_planar, 1, 1.5)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 // The enlargement methods against bicubic (libvips and method 1).
 VX_BENCH_VIPS(vips_cubic_2x, 2.0, 3);
 VX_BENCH_CODEC(method1_2x, 1, 2.0, 5);

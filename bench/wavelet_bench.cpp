@@ -1,6 +1,6 @@
 // The 6-level wavelet transform of one 256 x 256 tile of 16-bit samples,
 // next to memcpy of the same 128 KiB. The inverse runs the kernel chosen for
-// this processor, each vectorised kernel by itself (SSE2, AVX2), and the
+// this processor, each vectorised kernel by itself (SSE2, AVX2, AVX-512), and the
 // line-by-line reference.
 #include <benchmark/benchmark.h>
 
@@ -82,7 +82,7 @@ void RunKernel(benchmark::State& state, wavelet_internal::InverseLevelKernel ker
   filter.Allocate(kSize).Ignore();
   for (auto _ : state) {
     for (u32 w = kSize >> 5; w <= kSize; w *= 2) {
-      kernel(tile.buffer.data(), kSize * 2, w, w, filter.strip_work(), filter.strip_work());
+      kernel(tile.buffer.data(), kSize * 2, w, w, filter.strip_work());
     }
     benchmark::ClobberMemory();
   }
@@ -100,6 +100,14 @@ void BM_Inverse6LevelsAvx2(benchmark::State& state) {
   RunKernel(state, wavelet_internal::Avx2InverseLevel(), __builtin_cpu_supports("avx2") != 0);
 }
 BENCHMARK(BM_Inverse6LevelsAvx2);
+
+void BM_Inverse6LevelsAvx512(benchmark::State& state) {
+  __builtin_cpu_init();
+  RunKernel(state, wavelet_internal::Avx512InverseLevel(),
+            __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+                __builtin_cpu_supports("avx2") != 0);
+}
+BENCHMARK(BM_Inverse6LevelsAvx512);
 
 void BM_Forward6Levels(benchmark::State& state) {
   Tile tile;

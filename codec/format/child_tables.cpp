@@ -18,6 +18,7 @@ CChildTables::~CChildTables() {
   delete cache_;
   delete[] starts_;
   delete[] counts_;
+  for (CMemoryStream* a : ahead_) delete a;
 }
 
 Status CChildTables::ReadLayerTables(CByteStream* stream) {
@@ -137,7 +138,32 @@ Status CChildTables::MeasureOnce() {
   return kStatusOk;
 }
 
-Status CChildTables::GetChildData(u32 k, u32 limit, CMemoryStream* own, CByteStream** stream,
+Status CChildTables::ExtractGroup(u32 k) {
+  for (bool& r : ready_) r = false;
+  ahead_first_ = k;
+  u32 count = 0;
+  u64 bytes = 0;
+  while (count < CLayerInterleaver::kGroup && k + count < child_count_ &&
+         (count == 0 || bytes + counts_[k + count] <= kGroupBytes)) {
+    bytes += counts_[k + count];
+    ++count;
+  }
+  Status s = kStatusOk;
+  for (u32 i = 0; s.ok() && i < count; ++i) {
+    if (ahead_[i] == nullptr) ahead_[i] = New<CMemoryStream>();
+    if (ahead_[i] == nullptr) {
+      s = kStatusOutOfMemory;
+    } else if (ahead_[i]->data() == nullptr || ahead_[i]->Capacity() < counts_[k + i]) {
+      s = ahead_[i]->Allocate(counts_[k + i]);
+    }
+  }
+  if (s.ok()) s = BindInterleaver();
+  if (s.ok()) s = interleaver_->ReadChannels(k, count, ahead_);
+  for (u32 i = 0; s.ok() && i < count; ++i) ready_[i] = true;
+  return s;
+}
+
+Status CChildTables::GetChildData(u32 k, u32 limit, CMemoryStream** own, CByteStream** stream,
                                   u32* position, CMemoryStream** view) {
   *view = nullptr;
   if (k >= child_count_ || stream_ == nullptr) return kStatusBadData;
@@ -148,18 +174,38 @@ Status CChildTables::GetChildData(u32 k, u32 limit, CMemoryStream* own, CByteStr
   }
   if (own != nullptr && child_count_ <= kExtractedChildren) {
     Status s = MeasureOnce();
-    if (s.failed()) return s;
-    const u32 need = limit != 0 ? std::min(limit, counts_[k]) : counts_[k];
-    if (own->data() == nullptr || own->Capacity() < need) s = own->Allocate(need);
-    if (s.ok()) s = BindInterleaver();
-    if (s.ok()) {
-      own->end = 0;
-      own->position = 0;
-      s = interleaver_->ReadChannel(k, own, limit);
+    if (s.ok() && *own == nullptr) {
+      *own = New<CMemoryStream>();
+      if (*own == nullptr) s = kStatusOutOfMemory;
     }
     if (s.failed()) return s;
-    own->position = 0;
-    *stream = own;
+    CMemoryStream* target = *own;
+    if (limit == 0 && dynamic_cast<CMemoryStream*>(stream_) != nullptr) {
+      // A full read: from the group extracted ahead, or a new group.
+      const bool ahead = k >= ahead_first_ && k - ahead_first_ < CLayerInterleaver::kGroup &&
+                         ready_[k - ahead_first_];
+      if (!ahead) s = ExtractGroup(k);
+      if (s.failed()) return s;
+      const u32 i = k - ahead_first_;
+      *own = ahead_[i];
+      ahead_[i] = target;
+      ready_[i] = false;
+      (*own)->position = 0;
+      *stream = *own;
+      *position = 0;
+      return kStatusOk;
+    }
+    const u32 need = limit != 0 ? std::min(limit, counts_[k]) : counts_[k];
+    if (target->data() == nullptr || target->Capacity() < need) s = target->Allocate(need);
+    if (s.ok()) s = BindInterleaver();
+    if (s.ok()) {
+      target->end = 0;
+      target->position = 0;
+      s = interleaver_->ReadChannel(k, target, limit);
+    }
+    if (s.failed()) return s;
+    target->position = 0;
+    *stream = target;
     *position = 0;
     return kStatusOk;
   }

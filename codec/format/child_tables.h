@@ -30,7 +30,10 @@ class CChildTables {
   // with many children (or no own stream) all of them are demultiplexed once
   // into a block kept by the tables and *view is a view into it, the
   // caller's to free.
-  Status GetChildData(u32 k, u32 limit, CMemoryStream* own, CByteStream** stream, u32* position,
+  // A full read of child k also extracts the next few children in the same
+  // pass; their streams wait in the tables and are handed over (swapped with
+  // the caller's own stream) when asked for.
+  Status GetChildData(u32 k, u32 limit, CMemoryStream** own, CByteStream** stream, u32* position,
                       CMemoryStream** view);
   // Child k's bytes into the sink (from its start).
   Status CopyChild(u32 k, CByteStream* sink);
@@ -53,6 +56,7 @@ class CChildTables {
   Status BindInterleaver();
   Status BuildCache();
   Status MeasureOnce();
+  Status ExtractGroup(u32 k);
   u32 Entries() const { return layer_count_ == 0 ? 1 : layer_count_; }
   // The single child's declared size; unbounded when no tables were read.
   u64 Declared() const { return bytes_ == nullptr ? ~u64{0} : ChildBytes(0); }
@@ -67,7 +71,15 @@ class CChildTables {
   CMemoryStream* cache_ = nullptr;  // all children back to back
   u32* starts_ = nullptr;           // child_count + 1 offsets into the cache
   u32* counts_ = nullptr;           // bytes of each child present, measured once
+  // Children extracted ahead: ahead_[i] holds child ahead_first_ + i when
+  // ready_[i] is set.
+  CMemoryStream* ahead_[CLayerInterleaver::kGroup] = {};
+  bool ready_[CLayerInterleaver::kGroup] = {};
+  u32 ahead_first_ = 0;
 };
+
+// Most bytes a group of children extracted together may hold.
+inline constexpr u32 kGroupBytes = 16u << 20;
 
 // Above this many children a level demultiplexes all of them at once.
 inline constexpr u32 kExtractedChildren = 256;

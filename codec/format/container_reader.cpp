@@ -337,6 +337,7 @@ u64 CSegmentFReader::GetLayerSize(u32 k) {
 CSegmentIReader::~CSegmentIReader() {
   delete[] per_image_values_;
   delete view_;
+  delete own_;
 }
 
 void CSegmentIReader::Reset() {

@@ -106,7 +106,7 @@ class CSegmentPReader final : public CSegmentReader {
   u32 standard_width = 0, standard_height = 0;
   // This part's bytes: extracted into own, or a view into the image's
   // demultiplexed block.
-  CMemoryStream own;
+  CMemoryStream* own = nullptr;  // owned
   CMemoryStream* view = nullptr;
 
  private:
@@ -177,7 +177,7 @@ class CSegmentIReader final : public CSegmentReader {
 
  private:
   u32* per_image_values_ = nullptr;
-  CMemoryStream own_;              // the current image's bytes, extracted
+  CMemoryStream* own_ = nullptr;   // the current image's bytes, extracted (owned)
   CMemoryStream* view_ = nullptr;  // or a view into the demultiplexed block
 };
 

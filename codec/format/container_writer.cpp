@@ -239,7 +239,7 @@ class CSegmentFWriter final : public CChunkWriter {
     return s;
   }
 
-  // Part 0's extents when they equal its coded extents, else 0 and 0, for
+  // The first part's extents when they equal its coded extents, else 0 and 0, for
   // every part.
   void UpdateStandardExtents() {
     u32 w = 0, h = 0;

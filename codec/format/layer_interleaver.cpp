@@ -618,6 +618,76 @@ struct BlockVisitor {
   }
 };
 
+// Several neighbouring channels at once, each into its own block.
+struct GroupVisitor {
+  const ChannelLayerRecord* records;
+  u32 first, count;
+  u64 end;
+  const u8* data;  // source bytes from the walk's start
+  u8* dst[CLayerInterleaver::kGroup];
+  u8* dst_end[CLayerInterleaver::kGroup];
+
+  bool Mine(u32 c) const { return c >= first && c - first < count; }
+  bool SkipLayer(u16 l) {
+    for (u32 w = 0; w < count; ++w)
+      if (records[first + w].layers[l].bytes_left != 0) return false;
+    return true;
+  }
+  bool Piece(u32 c, u64 at, u32 length) {
+    if (!Mine(c)) return true;
+    const u32 w = c - first;
+    const u32 n = static_cast<u32>(std::min<std::ptrdiff_t>(length, dst_end[w] - dst[w]));
+    CopyPiece(dst[w], data + at, n);
+    dst[w] += n;
+    return true;
+  }
+  bool Run(u16 l, u64 at, u64 stride, u64 cycles, const u32* active, u32 n) {
+    u32 which[CLayerInterleaver::kGroup];
+    u64 before[CLayerInterleaver::kGroup];
+    u32 chunk[CLayerInterleaver::kGroup];
+    u32 m = 0;
+    u64 sum = 0;
+    for (u32 i = 0; i < n; ++i) {
+      const u32 c = active[i];
+      const u32 ch = records[c].layers[l].chunk;
+      if (Mine(c)) {
+        which[m] = c - first;
+        before[m] = sum;
+        chunk[m] = ch;
+        ++m;
+      }
+      sum += ch;
+    }
+    if (m == 0) return true;
+    u64 whole = std::min<u64>(cycles, end > at ? (end - at) / stride : 0);
+    for (u32 j = 0; j < m; ++j)
+      if (static_cast<u64>(dst_end[which[j]] - dst[which[j]]) < whole * chunk[j]) whole = 0;
+    u64 i = 0;
+    const u8* src = data + at;
+    // The group's pieces of a cycle lie side by side: fetch their cache
+    // lines a few cycles ahead.
+    const u64 span = before[m - 1] + chunk[m - 1] - before[0];
+    for (; i < whole; ++i, src += stride) {
+      if (i + 8 < whole)
+        for (u64 o = 0; o < span + 63; o += 64) __builtin_prefetch(src + 8 * stride + before[0] + o);
+      for (u32 j = 0; j < m; ++j) {
+        u8*& d = dst[which[j]];
+        CopyPiece(d, src + before[j], chunk[j]);
+        d += chunk[j];
+      }
+    }
+    for (; i < cycles; ++i) {
+      const u64 p = at + i * stride;
+      for (u32 j = 0; j < m; ++j) {
+        const u64 q = p + before[j];
+        if (q >= end) return false;
+        Piece(which[j] + first, q, static_cast<u32>(std::min<u64>(chunk[j], end - q)));
+      }
+    }
+    return true;
+  }
+};
+
 u64 Available(const CByteStream* s) { return s->position < s->end ? s->end - s->position : 0; }
 
 }  // namespace
@@ -671,6 +741,26 @@ Status CLayerInterleaver::MeasureMaxChannel(u32* max) {
   for (u32 c = 0; c < channel_count_; ++c) *max = std::max(*max, counts[c]);
   delete[] counts;
   return s;
+}
+
+Status CLayerInterleaver::ReadChannels(u32 first, u32 count, CMemoryStream* const* sinks) {
+  auto* m = dynamic_cast<CMemoryStream*>(source_);
+  if (m == nullptr || records_ == nullptr || count == 0 || count > kGroup || first >= channel_count_ ||
+      count > channel_count_ - first)
+    return kStatusBadData;
+  const u32 base = source_->position;
+  GroupVisitor v{records_, first, count, Available(source_), m->data() + base, {}, {}};
+  for (u32 w = 0; w < count; ++w) {
+    v.dst[w] = sinks[w]->data();
+    v.dst_end[w] = sinks[w]->data() + sinks[w]->Capacity();
+  }
+  Walk(v.end, v);
+  for (u32 w = 0; w < count; ++w) {
+    sinks[w]->position = 0;
+    sinks[w]->end = static_cast<u32>(v.dst[w] - sinks[w]->data());
+  }
+  source_->position = std::min(base, source_->end);
+  return kStatusOk;
 }
 
 Status CLayerInterleaver::ReadAllInto(u8* out, const u32* starts) {

@@ -88,6 +88,13 @@ class CLayerInterleaver {
   Status MeasureChannels(u32 window, u32 counts[]);
   // The largest per-channel count over all the remaining data.
   Status MeasureMaxChannel(u32* max);
+  // Channels first .. first + count - 1 (at most kGroup) into their sinks in
+  // one pass, each sink a block with room for the channel's bytes present
+  // (from MeasureChannels); the source must be one block. Neighbouring
+  // channels share the cache lines of the stored data, so reading them
+  // together reads the data once.
+  static constexpr u32 kGroup = 8;
+  Status ReadChannels(u32 first, u32 count, CMemoryStream* const* sinks);
   // Every channel's bytes back to back into out, channel c at starts[c]
   // (starts from MeasureChannels over the same data); the fast form of
   // ReadInterleaved for a reader that keeps all children.

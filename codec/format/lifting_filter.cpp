@@ -1,5 +1,8 @@
 #include "format/lifting_filter.h"
 
+#include <algorithm>
+
+#include "format/wavelet_kernels.h"
 #include "imagemodel/alloc.h"
 
 namespace vx {
@@ -76,12 +79,20 @@ CLiftingFilter::CLiftingFilter() {
 
 CLiftingFilter::~CLiftingFilter() { Free(); }
 
+u64 CLiftingFilter::StripWorkValues(u32 n) {
+  // The forward kernel copies strips of up to 32 columns of n values plus
+  // padding rows aside (or one line of n + 2 values); the inverse kernels
+  // keep a quarter of a level's rows aside.
+  return std::max<u64>((static_cast<u64>(n) + 8) * kStripLanes,
+                       wavelet_internal::InverseWorkValues(n));
+}
+
 Status CLiftingFilter::Allocate(u32 n) {
   if (a_ != nullptr || b_ != nullptr || strip_ != nullptr) Free();
-  // The vectorised transform copies strips of up to 32 columns of n / 2
-  // values plus two padding rows aside (or one line of n + 2 values).
-  std::size_t strip_count = 0;
-  if (!ByteSize(static_cast<u64>(n) + 8, kStripLanes, &strip_count)) return kStatusOutOfMemory;
+  const u64 strip_values = StripWorkValues(n);
+  std::size_t strip_bytes = 0;
+  if (!ByteSize(strip_values, sizeof(i16), &strip_bytes)) return kStatusOutOfMemory;
+  const std::size_t strip_count = static_cast<std::size_t>(strip_values);
   a_ = NewArray<i16>(n);
   b_ = a_ != nullptr ? NewArray<i16>(n) : nullptr;
   strip_ = b_ != nullptr ? NewArray<i16>(strip_count) : nullptr;

@@ -50,11 +50,14 @@ class CLiftingFilter final : public CFilter1D {
 
   // Lines of up to capacity() samples can be filtered (0 without arrays).
   u32 capacity() const { return capacity_; }
-  // Work space for the vectorised transform: kStripLanes x (capacity + 8)
+  // Work space for the vectorised transform: StripWorkValues(capacity)
   // values.
   i16* strip_work() const { return strip_; }
 
   static constexpr u32 kStripLanes = 32;
+  // The larger of kStripLanes x (n + 8) (forward kernel) and the inverse
+  // kernels' work for n x n (wavelet_kernels.h).
+  static u64 StripWorkValues(u32 n);
 
  private:
   bool Usable(u32 n) const;

@@ -181,7 +181,10 @@ u64 CSegmentSReader::GetLayerSize(u32 k) { return k == 0 ? GetDataSize() : 0; }
 // ---------------------------------------------------------------------------
 // CSegmentPReader
 
-CSegmentPReader::~CSegmentPReader() { delete view; }
+CSegmentPReader::~CSegmentPReader() {
+  delete view;
+  delete own;
+}
 
 Status CSegmentPReader::Read(CByteStream* stream, u32 start) {
   Bind(stream, start);

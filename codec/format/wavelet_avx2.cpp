@@ -1,9 +1,9 @@
 // AVX2 inverse lifting: sixteen samples per step, bit-exact with the line
-// filter; the same arithmetic as the SSE2 kernel (wavelet_sse2.cpp), on
-// 256-bit vectors. Compiled for AVX2 only inside this file and used only when
-// the processor reports AVX2.
+// filter; the same arithmetic and single pass as the SSE2 kernel
+// (wavelet_sse2.cpp), on 256-bit vectors. Compiled for AVX2 only inside this
+// file and used only when the processor reports AVX2.
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 #include "format/lifting_filter.h"
 #include "format/wavelet_kernels.h"
@@ -27,130 +27,215 @@ inline __m256i Load(const i16* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 inline void Store(i16* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline __m128i Load8(const i16* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store8(i16* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+template <typename V>
+V LoadV(const i16* p);
+template <>
+inline __m256i LoadV<__m256i>(const i16* p) {
+  return Load(p);
+}
+template <>
+inline __m128i LoadV<__m128i>(const i16* p) {
+  return Load8(p);
+}
 
-inline __m256i RoundedQuarterSum(__m256i x, __m256i y) {
+// One lifting step undone on sixteen pairs: the difference d is corrected
+// from the low-pass values sp, sc, sn (k - 1, k, k + 1), then
+// b = s - (d >> 1) and a = b + d, which is a = s + ((d + 1) >> 1). The two
+// differences enter the rounded average biased by 0x8000, which is
+// sp - (sc ^ 0x8000) and (sc ^ 0x8000) - sn.
+inline void Unlift(__m256i sp, __m256i sc, __m256i sn, __m256i d, __m256i* a, __m256i* b) {
   const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
-  const __m256i avg = _mm256_xor_si256(
-      _mm256_avg_epu16(_mm256_xor_si256(x, bias), _mm256_xor_si256(y, bias)), bias);
-  return _mm256_srai_epi16(avg, 1);
+  const __m256i scb = _mm256_xor_si256(sc, bias);
+  const __m256i avg = _mm256_avg_epu16(_mm256_sub_epi16(sp, scb), _mm256_sub_epi16(scb, sn));
+  const __m256i dk = _mm256_add_epi16(d, _mm256_srai_epi16(_mm256_xor_si256(avg, bias), 1));
+  *b = _mm256_sub_epi16(sc, _mm256_srai_epi16(dk, 1));
+  *a = _mm256_add_epi16(*b, dk);
+}
+inline void Unlift(__m128i sp, __m128i sc, __m128i sn, __m128i d, __m128i* a, __m128i* b) {
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i scb = _mm_xor_si128(sc, bias);
+  const __m128i avg = _mm_avg_epu16(_mm_sub_epi16(sp, scb), _mm_sub_epi16(scb, sn));
+  const __m128i dk = _mm_add_epi16(d, _mm_srai_epi16(_mm_xor_si128(avg, bias), 1));
+  *b = _mm_sub_epi16(sc, _mm_srai_epi16(dk, 1));
+  *a = _mm_add_epi16(*b, dk);
 }
 
-inline void Unlift(__m256i s, __m256i d, __m256i* a, __m256i* b) {
-  const __m256i one = _mm256_set1_epi16(1);
-  const __m256i half = _mm256_add_epi16(_mm256_srai_epi16(d, 1), _mm256_and_si256(d, one));
-  *a = _mm256_add_epi16(s, half);
-  *b = _mm256_sub_epi16(*a, d);
+// The end rules are the middle rule with the padding values s[-1] = s[0] - 1
+// and s[h] = s[h - 1] + 1: the differences beyond the ends are then -1, and
+// (-1 + D + 1) >> 2 = D >> 2.
+//
+// [s0 - 1, s0 .. s14] from sc = [s0 .. s15].
+inline __m256i WithFirstPadding(__m256i sc) {
+  const __m256i low_up = _mm256_permute2x128_si256(sc, sc, 0x08);
+  const __m256i shifted = _mm256_alignr_epi8(sc, low_up, 14);
+  const __m256i first = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  return _mm256_blendv_epi8(shifted, _mm256_sub_epi16(sc, _mm256_set1_epi16(1)), first);
+}
+// sn with its last lane replaced by the last lane of sc plus one.
+inline __m256i WithLastPadding(__m256i sn, __m256i sc) {
+  const __m256i last = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+  return _mm256_blendv_epi8(sn, _mm256_add_epi16(sc, _mm256_set1_epi16(1)), last);
+}
+inline __m128i WithFirstPadding(__m128i sc) {
+  const __m128i first = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
+  return _mm_blendv_epi8(_mm_slli_si128(sc, 2), _mm_sub_epi16(sc, _mm_set1_epi16(1)), first);
+}
+inline __m128i WithLastPadding(__m128i sn, __m128i sc) {
+  const __m128i last = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+  return _mm_blendv_epi8(sn, _mm_add_epi16(sc, _mm_set1_epi16(1)), last);
 }
 
-inline void UnliftScalar(const i16* s, const i16* d, u32 h, u32 k, i16* out) {
-  auto D = [s](u32 i) -> i32 { return Wrap16(static_cast<i32>(s[i]) - s[i + 1]); };
-  i32 corr;
-  if (k == 0) {
-    corr = D(0) >> 2;
-  } else if (k + 1 == h) {
-    corr = D(h - 2) >> 2;
-  } else {
-    corr = (D(k - 1) + D(k) + 1) >> 2;
-  }
-  const i32 dk = Wrap16(d[k] + corr);
-  const i16 a = Wrap16(s[k] + ((dk + 1) >> 1));
-  out[0] = a;
-  out[1] = Wrap16(static_cast<i32>(a) - dk);
-}
-
-// Sixteen pairs from k on by the middle rule (s[k - 1] and s[k + 16] exist).
-inline void UnliftRow16(const i16* s, __m256i d, u32 k, i16* row) {
-  const __m256i sp = Load(s + k - 1);
-  const __m256i sc = Load(s + k);
-  const __m256i sn = Load(s + k + 1);
-  const __m256i corr = RoundedQuarterSum(_mm256_sub_epi16(sp, sc), _mm256_sub_epi16(sc, sn));
-  const __m256i dk = _mm256_add_epi16(d, corr);
-  __m256i a, b;
-  Unlift(sc, dk, &a, &b);
+// a0 b0 a1 b1 ... to out[0 .. 31].
+inline void StorePairs(i16* out, __m256i a, __m256i b) {
   const __m256i lo = _mm256_unpacklo_epi16(a, b);  // pairs 0-3 | 8-11
   const __m256i hi = _mm256_unpackhi_epi16(a, b);  // pairs 4-7 | 12-15
-  Store(row + 2 * k, _mm256_permute2x128_si256(lo, hi, 0x20));
-  Store(row + 2 * k + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
+  Store(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+  Store(out + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+inline void StorePairs(i16* out, __m128i a, __m128i b) {
+  Store8(out, _mm_unpacklo_epi16(a, b));
+  Store8(out + 8, _mm_unpackhi_epi16(a, b));
 }
 
-// Only the low-pass half is copied, as [s[0] - 1, s[0] .. s[h-1], s[h-1] + 1]:
-// with the two padding values the differences beyond the ends are -1, and
-// (-1 + D + 1) >> 2 = D >> 2 is the end rule, so every pair takes the middle
-// rule. The differences are read in place: a full group writes only below
-// the differences later groups read. The last group may overlap the one
-// before; its differences are loaded before any group is written.
-void InverseRow(i16* row, u32 w, i16* line) {
-  const u32 h = w / 2;
-  if (h < 16) {
-    std::memcpy(line, row, static_cast<std::size_t>(w) * sizeof(i16));
-    for (u32 k = 0; k < h; ++k) UnliftScalar(line, line + h, h, k, row + 2 * k);
-    return;
+// One row of h pairs (s then d halves) undone group by group: sink(k, a, b)
+// receives the outputs of pairs k .. k + N - 1. The last group may overlap
+// the one before and gives the same values again.
+template <typename V, u32 N, typename Sink>
+inline void InverseRowGroups(const i16* s, const i16* d, u32 h, Sink sink) {
+  const auto load = &LoadV<V>;
+  V sc = load(s);
+  V sn = load(s + 1);
+  if (h == N) sn = WithLastPadding(sn, sc);
+  V a, b;
+  Unlift(WithFirstPadding(sc), sc, sn, load(d), &a, &b);
+  sink(0, a, b);
+  u32 k = N;
+  for (; k + N < h; k += N) {
+    Unlift(load(s + k - 1), load(s + k), load(s + k + 1), load(d + k), &a, &b);
+    sink(k, a, b);
   }
-  i16* s = line + 1;
-  u32 k = 0;
-  for (; k + 16 <= h; k += 16) Store(s + k, Load(row + k));
-  if (k < h) Store(s + h - 16, Load(row + h - 16));
-  line[0] = Wrap16(s[0] - 1);
-  s[h] = Wrap16(s[h - 1] + 1);
-  const __m256i last_d = Load(row + w - 16);
-  for (k = 0; k + 16 <= h; k += 16) UnliftRow16(s, Load(row + h + k), k, row);
-  if (k < h) UnliftRow16(s, last_d, h - 16, row);
+  if (h > N) {
+    k = h - N;
+    sc = load(s + k);
+    Unlift(load(s + k - 1), sc, WithLastPadding(load(s + k + 1), sc), load(d + k), &a, &b);
+    sink(k, a, b);
+  }
+}
+
+// One row of w samples undone from row into out, which does not overlap it.
+void InverseRow(const i16* row, i16* out, u32 w) {
+  const u32 h = w / 2;
+  if (h >= 16) {
+    InverseRowGroups<__m256i, 16>(row, row + h, h,
+                                  [out](u32 k, __m256i a, __m256i b) { StorePairs(out + 2 * k, a, b); });
+  } else if (h >= 8) {
+    InverseRowGroups<__m128i, 8>(row, row + h, h,
+                                 [out](u32 k, __m128i a, __m128i b) { StorePairs(out + 2 * k, a, b); });
+  } else {
+    LiftInverseLine(row, out, w);
+  }
+}
+
+// Output rows 2k and 2k + 1 at columns x .. x + 15 from the filtered low-pass
+// rows k - 1, k, k + 1 and sixteen filtered high-pass values d.
+inline void ColumnVector(const i16* sp, const i16* sc, const i16* sn, __m256i d, i16* out0,
+                         i16* out1, u32 x) {
+  __m256i a, b;
+  Unlift(Load(sp + x), Load(sc + x), Load(sn + x), d, &a, &b);
+  Store(out0 + x, a);
+  Store(out1 + x, b);
+}
+
+// The high-pass row k (at least 32 samples, not one of the output rows)
+// undone group by group, each group's 32 columns finished at once.
+void HighRowAndColumns(const i16* row, const i16* sp, const i16* sc, const i16* sn, i16* out0,
+                       i16* out1, u32 w) {
+  const u32 h = w / 2;
+  InverseRowGroups<__m256i, 16>(row, row + h, h, [=](u32 k, __m256i a, __m256i b) {
+    const __m256i lo = _mm256_unpacklo_epi16(a, b);
+    const __m256i hi = _mm256_unpackhi_epi16(a, b);
+    ColumnVector(sp, sc, sn, _mm256_permute2x128_si256(lo, hi, 0x20), out0, out1, 2 * k);
+    ColumnVector(sp, sc, sn, _mm256_permute2x128_si256(lo, hi, 0x31), out0, out1, 2 * k + 16);
+  });
+}
+
+// Output rows 2k and 2k + 1 from the filtered low-pass rows k - 1, k, k + 1
+// and the filtered high-pass row k (all in work rows).
+void ColumnStep(const i16* sp, const i16* sc, const i16* sn, const i16* d, i16* out0, i16* out1,
+                u32 w) {
+  if (w >= 16) {
+    u32 x = 0;
+    for (; x + 16 <= w; x += 16) ColumnVector(sp, sc, sn, Load(d + x), out0, out1, x);
+    if (x < w) ColumnVector(sp, sc, sn, Load(d + w - 16), out0, out1, w - 16);
+  } else if (w >= 8) {
+    auto step = [=](u32 x) {
+      __m128i a, b;
+      Unlift(Load8(sp + x), Load8(sc + x), Load8(sn + x), Load8(d + x), &a, &b);
+      Store8(out0 + x, a);
+      Store8(out1 + x, b);
+    };
+    step(0);
+    step(w - 8);
+  } else {
+    for (u32 x = 0; x < w; ++x) {
+      const i32 corr = (Wrap16(sp[x] - sc[x]) + Wrap16(sc[x] - sn[x]) + 1) >> 2;
+      const i32 dk = Wrap16(d[x] + corr);
+      const i16 a = Wrap16(sc[x] + ((dk + 1) >> 1));
+      out0[x] = a;
+      out1[x] = Wrap16(a - dk);
+    }
+  }
+}
+
+// dst = src + delta over a whole work row.
+const i16* OffsetRow(const i16* src, i16* dst, u64 stride, short delta) {
+  const __m256i v = _mm256_set1_epi16(delta);
+  for (u64 x = 0; x < stride; x += 16) Store(dst + x, _mm256_add_epi16(Load(src + x), v));
+  return dst;
 }
 
 inline i16* RowAt(u8* origin, std::ptrdiff_t row_step, u32 r) {
   return reinterpret_cast<i16*>(origin + static_cast<std::ptrdiff_t>(r) * row_step);
 }
 
-// 16 x V adjacent columns starting at col.
-template <u32 V>
-void InverseColumns(u8* origin, std::ptrdiff_t row_step, u32 col, u32 h, i16* strip) {
-  // The low-pass rows are copied aside between two padding rows, as for the
-  // rows; output rows 2k and 2k + 1 only overwrite high-pass rows that
-  // earlier pairs have used.
-  constexpr u32 kStride = 16 * V;
+void InverseLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* work) {
   const u32 half = h / 2;
-  i16* s = strip + kStride;
-  for (u32 r = 0; r < half; ++r) {
-    const i16* src = RowAt(origin, row_step, r) + col;
-    for (u32 v = 0; v < V; ++v) Store(s + kStride * r + 16 * v, Load(src + 16 * v));
-  }
-  const __m256i one = _mm256_set1_epi16(1);
-  for (u32 v = 0; v < V; ++v) {
-    Store(strip + 16 * v, _mm256_sub_epi16(Load(s + 16 * v), one));
-    Store(s + kStride * half + 16 * v,
-          _mm256_add_epi16(Load(s + kStride * (half - 1) + 16 * v), one));
-  }
-  for (u32 v = 0; v < V; ++v) {
-    const u32 lane = 16 * v;
-    __m256i sp = Load(strip + lane);
-    __m256i sk = Load(s + lane);
-    __m256i prev = _mm256_sub_epi16(sp, sk);
-    for (u32 k = 0; k < half; ++k) {
-      const __m256i sn = Load(s + kStride * (k + 1) + lane);
-      const __m256i cur = _mm256_sub_epi16(sk, sn);
-      const __m256i dk = _mm256_add_epi16(Load(RowAt(origin, row_step, half + k) + col + lane),
-                                          RoundedQuarterSum(prev, cur));
-      __m256i a, b;
-      Unlift(sk, dk, &a, &b);
-      Store(RowAt(origin, row_step, 2 * k) + col + lane, a);
-      Store(RowAt(origin, row_step, 2 * k + 1) + col + lane, b);
-      prev = cur;
-      sk = sn;
+  const u64 stride = InverseWorkStride(w);
+  i16* const ring_end = work + (InverseWorkRows(h) - 2) * stride;
+  i16* const d_row = ring_end;
+  i16* const edge = d_row + stride;
+  auto advance = [=](i16* p) { return p + stride == ring_end ? work : p + stride; };
+  // Ring slots of low-pass rows k - 1, k, k + 1 and of the next row to read.
+  i16* prev = nullptr;
+  i16* cur = work;
+  i16* next = advance(cur);
+  i16* fill = work;
+  u32 filled = 0;
+  for (u32 k = 0; k < half; ++k) {
+    // Rows 2k and 2k + 1 are overwritten below: filter them (and row k + 1)
+    // aside first.
+    for (const u32 need = std::min(half, 2 * k + 2); filled < need; ++filled) {
+      InverseRow(RowAt(origin, row_step, filled), fill, w);
+      fill = advance(fill);
     }
+    const i16* sp = k == 0 ? OffsetRow(cur, edge, stride, -1) : prev;
+    const i16* sn = k + 1 == half ? OffsetRow(cur, edge, stride, 1) : next;
+    i16* const out0 = RowAt(origin, row_step, 2 * k);
+    i16* const out1 = RowAt(origin, row_step, 2 * k + 1);
+    const i16* const high = RowAt(origin, row_step, half + k);
+    if (w >= 32 && k + 1 < half) {
+      // Output row 2k + 1 is the high-pass row itself only at the last step.
+      HighRowAndColumns(high, sp, cur, sn, out0, out1, w);
+    } else {
+      InverseRow(high, d_row, w);
+      ColumnStep(sp, cur, sn, d_row, out0, out1, w);
+    }
+    prev = cur;
+    cur = next;
+    next = advance(next);
   }
-}
-
-void InverseColumn(u8* origin, std::ptrdiff_t row_step, u32 col, u32 h, i16* strip) {
-  for (u32 r = 0; r < h; ++r) strip[r] = RowAt(origin, row_step, r)[col];
-  LiftInverseLine(strip, strip + h, h);
-  for (u32 r = 0; r < h; ++r) RowAt(origin, row_step, r)[col] = strip[h + r];
-}
-
-void InverseLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* strip, i16* line) {
-  for (u32 r = 0; r < h; ++r) InverseRow(RowAt(origin, row_step, r), w, line);
-  u32 x = 0;
-  for (; x + 16 <= w; x += 16) InverseColumns<1>(origin, row_step, x, h, strip);
-  for (; x < w; ++x) InverseColumn(origin, row_step, x, h, strip);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 //   (x + y + 1) >> 2  = floor(floor((x + y + 1) / 2) / 2), where the inner
 //                       rounded average is taken unsigned on x, y biased by
 //                       0x8000 (pavgw) and never overflows;
-//   (d + 1) >> 1      = (d >> 1) + (d & 1).
+//   (d + 1) >> 1      = d - (d >> 1).
+// The inverse level is a single pass over the plane (see wavelet_kernels.h).
 #include "format/lifting_filter.h"
 #include "format/wavelet_kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vx::wavelet_internal {
@@ -33,123 +35,131 @@ inline __m128i RoundedQuarterSum(__m128i x, __m128i y) {
   return _mm_srai_epi16(avg, 1);
 }
 
-// a = s + ((d + 1) >> 1), b = a - d.
-inline void Unlift(__m128i s, __m128i d, __m128i* a, __m128i* b) {
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i half = _mm_add_epi16(_mm_srai_epi16(d, 1), _mm_and_si128(d, one));
-  *a = _mm_add_epi16(s, half);
-  *b = _mm_sub_epi16(*a, d);
+// One lifting step undone on eight pairs: the difference d is corrected from
+// the low-pass values sp, sc, sn (k - 1, k, k + 1), then b = s - (d >> 1) and
+// a = b + d, which is a = s + ((d + 1) >> 1).
+inline void Unlift(__m128i sp, __m128i sc, __m128i sn, __m128i d, __m128i* a, __m128i* b) {
+  const __m128i dk = _mm_add_epi16(d, RoundedQuarterSum(_mm_sub_epi16(sp, sc), _mm_sub_epi16(sc, sn)));
+  *b = _mm_sub_epi16(sc, _mm_srai_epi16(dk, 1));
+  *a = _mm_add_epi16(*b, dk);
 }
 
-// The scalar step for one pair k of a contiguous line (s, d halves of h).
-inline void UnliftScalar(const i16* s, const i16* d, u32 h, u32 k, i16* out) {
-  auto D = [s](u32 i) -> i32 { return Wrap16(static_cast<i32>(s[i]) - s[i + 1]); };
-  i32 corr;
-  if (k == 0) {
-    corr = D(0) >> 2;
-  } else if (k + 1 == h) {
-    corr = D(h - 2) >> 2;
-  } else {
-    corr = (D(k - 1) + D(k) + 1) >> 2;
-  }
-  const i32 dk = Wrap16(d[k] + corr);
-  const i16 a = Wrap16(s[k] + ((dk + 1) >> 1));
-  out[0] = a;
-  out[1] = Wrap16(static_cast<i32>(a) - dk);
+// The end rules are the middle rule with the padding values s[-1] = s[0] - 1
+// and s[h] = s[h - 1] + 1: the differences beyond the ends are then -1, and
+// (-1 + D + 1) >> 2 = D >> 2.
+//
+// [s0 - 1, s0 .. s6] from sc = [s0 .. s7].
+inline __m128i WithFirstPadding(__m128i sc) {
+  const __m128i first = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
+  return _mm_or_si128(_mm_slli_si128(sc, 2),
+                      _mm_and_si128(_mm_sub_epi16(sc, _mm_set1_epi16(1)), first));
+}
+// sn with its last lane replaced by the last lane of sc plus one.
+inline __m128i WithLastPadding(__m128i sn, __m128i sc) {
+  const __m128i last = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+  return _mm_or_si128(_mm_andnot_si128(last, sn),
+                      _mm_and_si128(_mm_add_epi16(sc, _mm_set1_epi16(1)), last));
 }
 
-// Eight pairs from k on by the middle rule (s[k - 1] and s[k + 8] exist).
-inline void UnliftRow8(const i16* s, __m128i d, u32 k, i16* row) {
-  const __m128i sp = Load(s + k - 1);
-  const __m128i sc = Load(s + k);
-  const __m128i sn = Load(s + k + 1);
-  const __m128i corr = RoundedQuarterSum(_mm_sub_epi16(sp, sc), _mm_sub_epi16(sc, sn));
-  const __m128i dk = _mm_add_epi16(d, corr);
-  __m128i a, b;
-  Unlift(sc, dk, &a, &b);
-  Store(row + 2 * k, _mm_unpacklo_epi16(a, b));
-  Store(row + 2 * k + 8, _mm_unpackhi_epi16(a, b));
-}
-
-// Only the low-pass half is copied, as [s[0] - 1, s[0] .. s[h-1], s[h-1] + 1]:
-// with the two padding values the differences beyond the ends are -1, and
-// (-1 + D + 1) >> 2 = D >> 2 is the end rule, so every pair takes the middle
-// rule. The differences are read in place: a full group writes only below
-// the differences later groups read. The last group may overlap the one
-// before; its differences are loaded before any group is written.
-void InverseRow(i16* row, u32 w, i16* line) {
+// One row of w samples (s then d halves) undone from row into out, which
+// does not overlap it. Groups of eight pairs; the last group may overlap the
+// one before and recomputes the same values.
+void InverseRow(const i16* row, i16* out, u32 w) {
   const u32 h = w / 2;
   if (h < 8) {
-    std::memcpy(line, row, static_cast<std::size_t>(w) * sizeof(i16));
-    for (u32 k = 0; k < h; ++k) UnliftScalar(line, line + h, h, k, row + 2 * k);
+    LiftInverseLine(row, out, w);
     return;
   }
-  i16* s = line + 1;
-  u32 k = 0;
-  for (; k + 8 <= h; k += 8) Store(s + k, Load(row + k));
-  if (k < h) Store(s + h - 8, Load(row + h - 8));
-  line[0] = Wrap16(s[0] - 1);
-  s[h] = Wrap16(s[h - 1] + 1);
-  const __m128i last_d = Load(row + w - 8);
-  for (k = 0; k + 8 <= h; k += 8) UnliftRow8(s, Load(row + h + k), k, row);
-  if (k < h) UnliftRow8(s, last_d, h - 8, row);
+  const i16* s = row;
+  const i16* d = row + h;
+  __m128i sc = Load(s);
+  __m128i sn = Load(s + 1);
+  if (h == 8) sn = WithLastPadding(sn, sc);
+  __m128i a, b;
+  Unlift(WithFirstPadding(sc), sc, sn, Load(d), &a, &b);
+  Store(out, _mm_unpacklo_epi16(a, b));
+  Store(out + 8, _mm_unpackhi_epi16(a, b));
+  u32 k = 8;
+  for (; k + 8 < h; k += 8) {
+    Unlift(Load(s + k - 1), Load(s + k), Load(s + k + 1), Load(d + k), &a, &b);
+    Store(out + 2 * k, _mm_unpacklo_epi16(a, b));
+    Store(out + 2 * k + 8, _mm_unpackhi_epi16(a, b));
+  }
+  if (h > 8) {
+    k = h - 8;
+    sc = Load(s + k);
+    Unlift(Load(s + k - 1), sc, WithLastPadding(Load(s + k + 1), sc), Load(d + k), &a, &b);
+    Store(out + 2 * k, _mm_unpacklo_epi16(a, b));
+    Store(out + 2 * k + 8, _mm_unpackhi_epi16(a, b));
+  }
+}
+
+// Output rows 2k and 2k + 1 from the filtered low-pass rows k - 1, k, k + 1
+// and the filtered high-pass row k (all in work rows).
+void ColumnStep(const i16* sp, const i16* sc, const i16* sn, const i16* d, i16* out0, i16* out1,
+                u32 w) {
+  if (w < 8) {
+    for (u32 x = 0; x < w; ++x) {
+      const i32 corr = (Wrap16(sp[x] - sc[x]) + Wrap16(sc[x] - sn[x]) + 1) >> 2;
+      const i32 dk = Wrap16(d[x] + corr);
+      const i16 a = Wrap16(sc[x] + ((dk + 1) >> 1));
+      out0[x] = a;
+      out1[x] = Wrap16(a - dk);
+    }
+    return;
+  }
+  auto step = [=](u32 x) {
+    __m128i a, b;
+    Unlift(Load(sp + x), Load(sc + x), Load(sn + x), Load(d + x), &a, &b);
+    Store(out0 + x, a);
+    Store(out1 + x, b);
+  };
+  u32 x = 0;
+  for (; x + 8 <= w; x += 8) step(x);
+  if (x < w) step(w - 8);
+}
+
+// dst = src + delta over a whole work row.
+const i16* OffsetRow(const i16* src, i16* dst, u64 stride, short delta) {
+  const __m128i v = _mm_set1_epi16(delta);
+  for (u64 x = 0; x < stride; x += 8) Store(dst + x, _mm_add_epi16(Load(src + x), v));
+  return dst;
 }
 
 inline i16* RowAt(u8* origin, std::ptrdiff_t row_step, u32 r) {
   return reinterpret_cast<i16*>(origin + static_cast<std::ptrdiff_t>(r) * row_step);
 }
 
-// 8 x V adjacent columns starting at col.
-template <u32 V>
-void InverseColumns(u8* origin, std::ptrdiff_t row_step, u32 col, u32 h, i16* strip) {
-  // The low-pass rows are copied aside between two padding rows, as for the
-  // rows; output rows 2k and 2k + 1 only overwrite high-pass rows that
-  // earlier pairs have used.
-  constexpr u32 kStride = 8 * V;
+// The single pass described in wavelet_kernels.h.
+void InverseLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* work) {
   const u32 half = h / 2;
-  i16* s = strip + kStride;
-  for (u32 r = 0; r < half; ++r) {
-    const i16* src = RowAt(origin, row_step, r) + col;
-    for (u32 v = 0; v < V; ++v) Store(s + kStride * r + 8 * v, Load(src + 8 * v));
-  }
-  const __m128i one = _mm_set1_epi16(1);
-  for (u32 v = 0; v < V; ++v) {
-    Store(strip + 8 * v, _mm_sub_epi16(Load(s + 8 * v), one));
-    Store(s + kStride * half + 8 * v, _mm_add_epi16(Load(s + kStride * (half - 1) + 8 * v), one));
-  }
-  for (u32 v = 0; v < V; ++v) {
-    const u32 lane = 8 * v;
-    __m128i sp = Load(strip + lane);
-    __m128i sk = Load(s + lane);
-    __m128i prev = _mm_sub_epi16(sp, sk);
-    for (u32 k = 0; k < half; ++k) {
-      const __m128i sn = Load(s + kStride * (k + 1) + lane);
-      const __m128i cur = _mm_sub_epi16(sk, sn);
-      const __m128i dk = _mm_add_epi16(Load(RowAt(origin, row_step, half + k) + col + lane),
-                                       RoundedQuarterSum(prev, cur));
-      __m128i a, b;
-      Unlift(sk, dk, &a, &b);
-      Store(RowAt(origin, row_step, 2 * k) + col + lane, a);
-      Store(RowAt(origin, row_step, 2 * k + 1) + col + lane, b);
-      prev = cur;
-      sk = sn;
+  const u64 stride = InverseWorkStride(w);
+  i16* const ring_end = work + (InverseWorkRows(h) - 2) * stride;
+  i16* const d_row = ring_end;
+  i16* const edge = d_row + stride;
+  auto advance = [=](i16* p) { return p + stride == ring_end ? work : p + stride; };
+  // Ring slots of low-pass rows k - 1, k, k + 1 and of the next row to fill.
+  i16* prev = nullptr;
+  i16* cur = work;
+  i16* next = advance(cur);
+  i16* fill = work;
+  u32 filled = 0;
+  for (u32 k = 0; k < half; ++k) {
+    // Rows 2k and 2k + 1 are overwritten below: filter them (and row k + 1)
+    // aside first.
+    for (const u32 need = std::min(half, 2 * k + 2); filled < need; ++filled) {
+      InverseRow(RowAt(origin, row_step, filled), fill, w);
+      fill = advance(fill);
     }
+    InverseRow(RowAt(origin, row_step, half + k), d_row, w);
+    const i16* sp = k == 0 ? OffsetRow(cur, edge, stride, -1) : prev;
+    const i16* sn = k + 1 == half ? OffsetRow(cur, edge, stride, 1) : next;
+    ColumnStep(sp, cur, sn, d_row, RowAt(origin, row_step, 2 * k),
+               RowAt(origin, row_step, 2 * k + 1), w);
+    prev = cur;
+    cur = next;
+    next = advance(next);
   }
-}
-
-// One column through the scalar line steps.
-void InverseColumn(u8* origin, std::ptrdiff_t row_step, u32 col, u32 h, i16* strip) {
-  for (u32 r = 0; r < h; ++r) strip[r] = RowAt(origin, row_step, r)[col];
-  LiftInverseLine(strip, strip + h, h);
-  for (u32 r = 0; r < h; ++r) RowAt(origin, row_step, r)[col] = strip[h + r];
-}
-
-void InverseLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* strip, i16* line) {
-  for (u32 r = 0; r < h; ++r) InverseRow(RowAt(origin, row_step, r), w, line);
-  u32 x = 0;
-  for (; x + 16 <= w; x += 16) InverseColumns<2>(origin, row_step, x, h, strip);
-  for (; x + 8 <= w; x += 8) InverseColumns<1>(origin, row_step, x, h, strip);
-  for (; x < w; ++x) InverseColumn(origin, row_step, x, h, strip);
 }
 
 // Forward level: columns, then rows. s = floor((x + y) / 2) is
@@ -262,7 +272,7 @@ void ForwardLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* strip,
 }  // namespace
 
 InverseLevelKernel Sse2InverseLevel() { return &InverseLevel; }
-InverseLevelKernel Sse2ForwardLevel() { return &ForwardLevel; }
+ForwardLevelKernel Sse2ForwardLevel() { return &ForwardLevel; }
 
 }  // namespace vx::wavelet_internal
 
@@ -270,7 +280,7 @@ InverseLevelKernel Sse2ForwardLevel() { return &ForwardLevel; }
 
 namespace vx::wavelet_internal {
 InverseLevelKernel Sse2InverseLevel() { return nullptr; }
-InverseLevelKernel Sse2ForwardLevel() { return nullptr; }
+ForwardLevelKernel Sse2ForwardLevel() { return nullptr; }
 }  // namespace vx::wavelet_internal
 
 #endif

@@ -43,6 +43,10 @@ inline i16* Sample(const Plane& p, u32 row, u32 col) {
 wavelet_internal::InverseLevelKernel ChooseKernel() {
 #if defined(__i386__) || defined(__x86_64__)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx2") && wavelet_internal::Avx512InverseLevel() != nullptr) {
+    return wavelet_internal::Avx512InverseLevel();
+  }
   if (__builtin_cpu_supports("avx2") && wavelet_internal::Avx2InverseLevel() != nullptr) {
     return wavelet_internal::Avx2InverseLevel();
   }
@@ -53,7 +57,7 @@ wavelet_internal::InverseLevelKernel ChooseKernel() {
 
 const wavelet_internal::InverseLevelKernel kInverseKernel = ChooseKernel();
 
-wavelet_internal::InverseLevelKernel ChooseForwardKernel() {
+wavelet_internal::ForwardLevelKernel ChooseForwardKernel() {
 #if defined(__i386__) || defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("sse2")) return wavelet_internal::Sse2ForwardLevel();
@@ -61,13 +65,13 @@ wavelet_internal::InverseLevelKernel ChooseForwardKernel() {
   return nullptr;
 }
 
-const wavelet_internal::InverseLevelKernel kForwardKernel = ChooseForwardKernel();
+const wavelet_internal::ForwardLevelKernel kForwardKernel = ChooseForwardKernel();
 
 }  // namespace
 
 namespace wavelet_internal {
 InverseLevelKernel ChosenInverseLevel() { return kInverseKernel; }
-InverseLevelKernel ChosenForwardLevel() { return kForwardKernel; }
+ForwardLevelKernel ChosenForwardLevel() { return kForwardKernel; }
 }  // namespace wavelet_internal
 
 u16 WaveletLevelCount(i64 width, i64 height) {
@@ -164,16 +168,15 @@ Status CWaveletTransform::InverseLevels(u32 levels, const ImageView& view) {
   if (lifting_->capacity() < capacity_) return InverseLevelsReference(levels, view);
   const u32 width = static_cast<u32>(view.rect.Width());
   const u32 height = static_cast<u32>(view.rect.Height());
-  // The strip work holds 8 x capacity values: a strip of 8 columns, or one
-  // row while the rows are filtered.
-  i16* strip = lifting_->strip_work();
+  // The strip work holds the kernel's work rows for the prepared capacity.
+  i16* work = lifting_->strip_work();
   for (u16 c = 0; c < view.channel_count; ++c) {
     Plane p;
     if (!ChannelPlane(view, c, &p)) continue;
     u32 w = width >> (levels - 1);
     u32 h = height >> (levels - 1);
     for (u32 l = 0; l < levels; ++l) {
-      kInverseKernel(p.origin, p.row_step, w, h, strip, strip);
+      kInverseKernel(p.origin, p.row_step, w, h, work);
       w *= 2;
       h *= 2;
     }

@@ -225,7 +225,10 @@ TEST(WaveletTransform, EveryKernelMatchesTheLineFilter) {
   __builtin_cpu_init();
   const Kernel kernels[] = {
       {"sse2", wavelet_internal::Sse2InverseLevel(), __builtin_cpu_supports("sse2") != 0},
-      {"avx2", wavelet_internal::Avx2InverseLevel(), __builtin_cpu_supports("avx2") != 0}};
+      {"avx2", wavelet_internal::Avx2InverseLevel(), __builtin_cpu_supports("avx2") != 0},
+      {"avx512", wavelet_internal::Avx512InverseLevel(),
+       __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+           __builtin_cpu_supports("avx2") != 0}};
   const struct {
     u32 w, h;
     bool bottom_up;
@@ -244,7 +247,7 @@ TEST(WaveletTransform, EveryKernelMatchesTheLineFilter) {
       for (u32 w = sh.w, h = sh.h; w % 2 == 0 && h % 2 == 0 && w >= 4 && h >= 4; w /= 2, h /= 2) {
         u8* origin = a.view().SampleAddress(0, 0, 0);
         const std::ptrdiff_t step = sh.bottom_up ? -a.view().row_stride : a.view().row_stride;
-        k.fn(origin, step, w, h, f.strip_work(), f.strip_work());
+        k.fn(origin, step, w, h, f.strip_work());
         for (u32 y = 0; y < h; ++y) {
           f.Inverse(w, reinterpret_cast<i16*>(b.view().SampleAddress(0, 0, static_cast<i32>(y))),
                     2);

@@ -265,9 +265,18 @@ void CFixedResamplerBase<kBytes>::ProcessChannel(const PlaneRef& src, const Plan
                                                  bool packed) {
   if constexpr (kBytes == 1) {
     if (packed) {
-      resample_internal::PackedRows8(src, plan_x_, WorkData(), scratch_);
-      resample_internal::PackedColumns8(WorkData(), src.height, plan_y_, dst,
-                                        static_cast<i32>(range_.lo), static_cast<i32>(range_.hi));
+      // The whole horizontal pass, then the vertical pass in bands of work
+      // rows (target columns) small enough to stay in cache while every
+      // target row reads its taps from them.
+      const u32 outputs = plan_x_.outputs();
+      resample_internal::PackedRows8(src, plan_x_, 0, outputs, WorkData(), scratch_);
+      const u32 band = static_cast<u32>(resample_internal::ColumnBand(src.height, sizeof(Work)));
+      for (u32 j0 = 0; j0 < outputs; j0 += band) {
+        const u32 j1 = outputs - j0 > band ? j0 + band : outputs;
+        resample_internal::PackedColumns8(WorkData(), src.height, plan_y_, dst,
+                                          static_cast<i32>(range_.lo), static_cast<i32>(range_.hi),
+                                          static_cast<i32>(j0), static_cast<i32>(j1));
+      }
       return;
     }
   }

@@ -46,8 +46,15 @@ inline __m128i Reduce4(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
   return _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
 }
 
+inline int Load16(const u8* p) {
+  u16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Widens eight rows, starting at row pointer p with rows rs bytes apart,
-// of columns 0 .. n8 - 1 (a multiple of 8) into t[x * kBlockRows + rr].
+// of columns 0 .. n8 - 1 into t[x * kBlockRows + rr] (n8 a multiple of 8
+// for pixel stride 1).
 void Gather8(const u8* p, std::ptrdiff_t rs, std::ptrdiff_t ps, i32 n8, i16* t) {
   if (ps == 1) {
     const __m128i zero = _mm_setzero_si128();
@@ -73,13 +80,23 @@ void Gather8(const u8* p, std::ptrdiff_t rs, std::ptrdiff_t ps, i32 n8, i16* t) 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + q * kBlockRows), cols[q]);
     }
   } else {
-    // Rows addressed from the first one, so that the loop needs few
-    // registers.
+    // Pixel stride of two or more: each sample is loaded with the byte after
+    // it (still inside the row for every column but the last, which the
+    // caller leaves out), and the pairs are cut to their low bytes. Rows are
+    // addressed from the first one, so that the loop needs few registers.
+    const __m128i low = _mm_set1_epi16(0xFF);
     const u8* q = p;
     for (i32 x = 0; x < n8; ++x, q += ps) {
-      const __m128i v = _mm_setr_epi16(q[0], q[rs], q[2 * rs], q[3 * rs], q[4 * rs], q[5 * rs],
-                                       q[6 * rs], q[7 * rs]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + static_cast<std::ptrdiff_t>(x) * kBlockRows), v);
+      __m128i v = _mm_cvtsi32_si128(Load16(q));
+      v = _mm_insert_epi16(v, Load16(q + rs), 1);
+      v = _mm_insert_epi16(v, Load16(q + 2 * rs), 2);
+      v = _mm_insert_epi16(v, Load16(q + 3 * rs), 3);
+      v = _mm_insert_epi16(v, Load16(q + 4 * rs), 4);
+      v = _mm_insert_epi16(v, Load16(q + 5 * rs), 5);
+      v = _mm_insert_epi16(v, Load16(q + 6 * rs), 6);
+      v = _mm_insert_epi16(v, Load16(q + 7 * rs), 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + static_cast<std::ptrdiff_t>(x) * kBlockRows),
+                       _mm_and_si128(v, low));
     }
   }
 }
@@ -93,7 +110,9 @@ void Gather(const PlaneRef& source, i32 r0, i32 nrows, i32 x0, i32 n, i16* scrat
               sizeof(i16) * kPadColumns * kBlockRows);
   i32 x = 0;
   if (nrows == kBlockRows) {
-    x = ps == 1 ? n & ~7 : n;
+    // The packed gathers: whole groups of eight columns (pixel stride 1), or
+    // every column but the last.
+    x = ps == 1 ? n & ~7 : (n > 0 ? n - 1 : 0);
     for (i32 h = 0; h < kBlockRows; h += 8)
       Gather8(source.Row(r0 + h) + ps * x0, source.row_step, ps, x, scratch + h);
   }
@@ -115,16 +134,16 @@ std::size_t PackedRowsScratch(i32 source_width) {
          kBlockRows;
 }
 
-void PackedRows8(const PlaneRef& source, const CWeightPlan<i16>& plan, i16* work,
-                 i16* scratch) {
+void PackedRows8(const PlaneRef& source, const CWeightPlan<i16>& plan, u32 j_begin, u32 j_end,
+                 i16* work, i16* scratch) {
   const i32 rows = source.height;
-  const u32 outputs = plan.outputs();
-  if (rows <= 0 || outputs == 0) return;
+  const u32 outputs = j_end < plan.outputs() ? j_end : plan.outputs();
+  if (rows <= 0 || j_begin >= outputs) return;
   const TapSpan* spans = plan.spans();
   const __m128i* cols = reinterpret_cast<const __m128i*>(scratch);
   // Bands of output columns: each band gathers only the source columns its
   // taps reach and writes a few work rows, which keeps both in cache.
-  for (u32 j0 = 0; j0 < outputs; j0 += kOutputBand) {
+  for (u32 j0 = j_begin; j0 < outputs; j0 += kOutputBand) {
     const u32 j1 = j0 + kOutputBand < outputs ? j0 + kOutputBand : outputs;
     i32 a = INT32_MAX, b = 0;
     for (u32 j = j0; j < j1; ++j) {
@@ -239,9 +258,13 @@ struct ByteStore {
     if (ps == 1) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
     } else {
-      alignas(16) u8 tmp[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(tmp), bytes);
-      for (int q = 0; q < 8; ++q) o[ps * q] = tmp[q];
+      u32 v = static_cast<u32>(_mm_cvtsi128_si32(bytes));
+      u32 u = static_cast<u32>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+      u8* o4 = o + 4 * ps;
+      for (int q = 0; q < 4; ++q, v >>= 8, u >>= 8, o += ps, o4 += ps) {
+        *o = static_cast<u8>(v);
+        *o4 = static_cast<u8>(u);
+      }
     }
   }
 };
@@ -249,9 +272,10 @@ struct ByteStore {
 }  // namespace
 
 void PackedColumns8(const i16* work, i32 work_row, const CWeightPlan<i16>& plan,
-                    const PlaneRef& target, i32 lo, i32 hi) {
-  const i32 width = target.width;
-  const i32 packed_width = width & ~7;
+                    const PlaneRef& target, i32 lo, i32 hi, i32 j_begin, i32 j_end) {
+  if (j_end > target.width) j_end = target.width;
+  if (j_begin >= j_end) return;
+  const i32 packed_end = j_begin + ((j_end - j_begin) & ~7);
   const std::ptrdiff_t ps = target.pixel_step;
   const std::ptrdiff_t wr = work_row;
   ByteStore store;
@@ -259,36 +283,25 @@ void PackedColumns8(const i16* work, i32 work_row, const CWeightPlan<i16>& plan,
   store.hi = _mm_set1_epi16(static_cast<i16>(hi));
   store.mask = _mm_set1_epi16(0xFF);
   store.byte_range = lo >= 0 && hi <= 255;
-  // Bands of work rows (target columns) small enough to stay in cache while
-  // every output row reads its taps from them.
-  const i32 band = ColumnBand(work_row, sizeof(i16));
-  for (i32 j0 = 0; j0 < packed_width; j0 += band) {
-    const i32 j1 = j0 + band < packed_width ? j0 + band : packed_width;
-    for (i32 i = 0; i < target.height; ++i) {
-      const TapSpan& span = plan.span(static_cast<u32>(i));
-      const i16* w = plan.weights(static_cast<u32>(i));
-      u8* out = target.Row(i);
-      const i16* base = work + span.first;
-      if (span.count <= 4) {
-        __m128i w4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
-        w4 = _mm_unpacklo_epi64(w4, w4);
-        for (i32 j = j0; j < j1; j += 8) store.Store(EightColumns4(base + wr * j, wr, w4), out + ps * j, ps);
-      } else if (span.count <= 8) {
-        const __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-        for (i32 j = j0; j < j1; j += 8) store.Store(EightColumns8(base + wr * j, wr, w8), out + ps * j, ps);
-      } else {
-        for (i32 j = j0; j < j1; j += 8)
-          store.Store(EightColumnsN(base + wr * j, wr, w, span.count), out + ps * j, ps);
-      }
-    }
-  }
-  if (packed_width == width) return;
   for (i32 i = 0; i < target.height; ++i) {
     const TapSpan& span = plan.span(static_cast<u32>(i));
     const i16* w = plan.weights(static_cast<u32>(i));
     u8* out = target.Row(i);
     const i16* base = work + span.first;
-    for (i32 j = packed_width; j < width; ++j) {
+    if (span.count <= 4) {
+      __m128i w4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+      w4 = _mm_unpacklo_epi64(w4, w4);
+      for (i32 j = j_begin; j < packed_end; j += 8)
+        store.Store(EightColumns4(base + wr * j, wr, w4), out + ps * j, ps);
+    } else if (span.count <= 8) {
+      const __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+      for (i32 j = j_begin; j < packed_end; j += 8)
+        store.Store(EightColumns8(base + wr * j, wr, w8), out + ps * j, ps);
+    } else {
+      for (i32 j = j_begin; j < packed_end; j += 8)
+        store.Store(EightColumnsN(base + wr * j, wr, w, span.count), out + ps * j, ps);
+    }
+    for (i32 j = packed_end; j < j_end; ++j) {
       i32 v = ScalarTaps(base + wr * j, w, span.count);
       v = v <= lo ? lo : v >= hi ? hi : v;
       out[ps * j] = static_cast<u8>(v);

@@ -245,10 +245,17 @@ Status CResamplerBase<kBytes>::Process(const ImageView& source, const ImageView&
     if (dst.top == nullptr) continue;
     if constexpr (kBytes == 1) {
       // Packed passes: the same sums as ResampleRows / ResampleColumns.
+      // The whole horizontal pass, then the vertical pass in bands of work
+      // rows (target columns) that stay in cache.
       float* work = reinterpret_cast<float*>(work_->PlaneData(0));
-      resample_internal::FloatRows8(src, plan_x_, work, scratch_);
-      resample_internal::FloatColumns8(work, sh, plan_y_, dst, static_cast<i32>(range_.lo),
-                                       static_cast<i32>(range_.hi));
+      resample_internal::FloatRows8(src, plan_x_, 0, static_cast<u32>(tw), work, scratch_);
+      const u32 band = static_cast<u32>(resample_internal::ColumnBand(sh, sizeof(float)));
+      for (u32 j0 = 0; j0 < static_cast<u32>(tw); j0 += band) {
+        const u32 j1 = static_cast<u32>(tw) - j0 > band ? j0 + band : static_cast<u32>(tw);
+        resample_internal::FloatColumns8(work, sh, plan_y_, dst, static_cast<i32>(range_.lo),
+                                         static_cast<i32>(range_.hi), static_cast<i32>(j0),
+                                         static_cast<i32>(j1));
+      }
     } else {
       using SS = std::conditional_t<kBytes == 2, i16, i32>;
       using SU = std::conditional_t<kBytes == 2, u16, u32>;

@@ -16,12 +16,13 @@ namespace vx::resample_internal {
 std::size_t FloatRowsScratch(i32 source_width);
 
 // Horizontal pass: work[j * source.height + r] = float(norm_j * sum_k w_jk
-// s[r][first_j + k]).
-void FloatRows8(const PlaneRef& source, const CWeightPlan<float>& plan, float* work,
-                double* scratch);
+// s[r][first_j + k]) for the output columns j_begin <= j < j_end.
+void FloatRows8(const PlaneRef& source, const CWeightPlan<float>& plan, u32 j_begin, u32 j_end,
+                float* work, double* scratch);
 
-// Vertical pass: target[i][j] = clamp(floor(norm_i * sum_k w_ik work[j][first_i + k] + 0.5)).
+// Vertical pass: target[i][j] = clamp(floor(norm_i * sum_k w_ik work[j][first_i + k] + 0.5))
+// for the target columns j_begin <= j < j_end of every row.
 void FloatColumns8(const float* work, i32 work_row, const CWeightPlan<float>& plan,
-                   const PlaneRef& target, i32 lo, i32 hi);
+                   const PlaneRef& target, i32 lo, i32 hi, i32 j_begin, i32 j_end);
 
 }  // namespace vx::resample_internal

@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "scaling/separable_resampler_simd.h"
@@ -11,14 +12,14 @@ namespace {
 
 constexpr i32 kBlockRows = 8;  // source rows per horizontal block
 
-// Widens rows r0 .. r0 + nrows - 1 to scratch[x * 8 + rr] (missing rows 0).
-void Gather(const PlaneRef& source, i32 r0, i32 nrows, double* scratch) {
-  const i32 n = source.width;
+// Widens columns x0 .. x0 + n - 1 of rows r0 .. r0 + nrows - 1 to
+// scratch[x * 8 + rr] (missing rows 0).
+void Gather(const PlaneRef& source, i32 r0, i32 nrows, i32 x0, i32 n, double* scratch) {
   const std::ptrdiff_t ps = source.pixel_step;
   for (i32 rr = 0; rr < kBlockRows; ++rr) {
     double* t = scratch + rr;
     if (rr < nrows) {
-      const u8* p = source.Row(r0 + rr);
+      const u8* p = source.Row(r0 + rr) + ps * x0;
       for (i32 x = 0; x < n; ++x, p += ps) t[static_cast<std::ptrdiff_t>(x) * kBlockRows] = *p;
     } else {
       for (i32 x = 0; x < n; ++x) t[static_cast<std::ptrdiff_t>(x) * kBlockRows] = 0.0;
@@ -32,19 +33,29 @@ std::size_t FloatRowsScratch(i32 source_width) {
   return static_cast<std::size_t>(source_width > 0 ? source_width : 0) * kBlockRows + kBlockRows;
 }
 
-void FloatRows8(const PlaneRef& source, const CWeightPlan<float>& plan, float* work,
-                double* scratch) {
+void FloatRows8(const PlaneRef& source, const CWeightPlan<float>& plan, u32 j_begin, u32 j_end,
+                float* work, double* scratch) {
   const i32 rows = source.height;
-  const u32 outputs = plan.outputs();
-  if (rows <= 0 || outputs == 0) return;
+  const u32 outputs = j_end < plan.outputs() ? j_end : plan.outputs();
+  if (rows <= 0 || j_begin >= outputs) return;
+  // Only the source columns the band's taps reach.
+  i32 a = INT32_MAX, b = 0;
+  for (u32 j = j_begin; j < outputs; ++j) {
+    const TapSpan& span = plan.span(j);
+    if (span.count == 0) continue;
+    if (span.first < a) a = span.first;
+    if (span.first + span.count > b) b = span.first + span.count;
+  }
+  if (a > b) a = b = 0;
   for (i32 r0 = 0; r0 < rows; r0 += kBlockRows) {
     const i32 nrows = rows - r0 < kBlockRows ? rows - r0 : kBlockRows;
-    Gather(source, r0, nrows, scratch);
-    float* out = work + r0;
-    for (u32 j = 0; j < outputs; ++j, out += rows) {
+    Gather(source, r0, nrows, a, b - a, scratch);
+    float* out = work + r0 + static_cast<std::ptrdiff_t>(rows) * j_begin;
+    for (u32 j = j_begin; j < outputs; ++j, out += rows) {
       const TapSpan& span = plan.span(j);
       const float* w = plan.weights(j);
-      const double* c = scratch + static_cast<std::ptrdiff_t>(span.first) * kBlockRows;
+      const double* c =
+          scratch + static_cast<std::ptrdiff_t>(span.count > 0 ? span.first - a : 0) * kBlockRows;
       __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
       for (i32 k = 0; k < span.count; ++k, c += kBlockRows) {
         const __m128d wv = _mm_set1_pd(static_cast<double>(w[k]));
@@ -88,61 +99,54 @@ inline __m128i RoundHalfUp(__m128d v) {
 }  // namespace
 
 void FloatColumns8(const float* work, i32 work_row, const CWeightPlan<float>& plan,
-                   const PlaneRef& target, i32 lo, i32 hi) {
-  const i32 width = target.width;
-  const i32 packed_width = width & ~3;
+                   const PlaneRef& target, i32 lo, i32 hi, i32 j_begin, i32 j_end) {
+  if (j_end > target.width) j_end = target.width;
+  if (j_begin >= j_end) return;
+  const i32 packed_end = j_begin + ((j_end - j_begin) & ~3);
   const std::ptrdiff_t ps = target.pixel_step;
   const std::ptrdiff_t wr = work_row;
   const __m128i vlo = _mm_set1_epi16(static_cast<i16>(lo));
   const __m128i vhi = _mm_set1_epi16(static_cast<i16>(hi));
   const __m128i mask = _mm_set1_epi16(0xFF);
   const bool byte_range = lo >= 0 && hi <= 255;
-  const i32 band = ColumnBand(work_row, sizeof(float));
-  for (i32 j0 = 0; j0 < packed_width; j0 += band) {
-    const i32 j1 = j0 + band < packed_width ? j0 + band : packed_width;
-    for (i32 i = 0; i < target.height; ++i) {
-      const TapSpan& span = plan.span(static_cast<u32>(i));
-      const float* w = plan.weights(static_cast<u32>(i));
-      const __m128d nv = _mm_set1_pd(static_cast<double>(plan.norm(static_cast<u32>(i))));
-      u8* out = target.Row(i);
-      for (i32 j = j0; j < j1; j += 4) {
-        const float* l0 = work + wr * j + span.first;
-        const float* l1 = l0 + wr;
-        const float* l2 = l1 + wr;
-        const float* l3 = l2 + wr;
-        __m128d a01 = _mm_setzero_pd(), a23 = a01;
-        for (i32 k = 0; k < span.count; ++k) {
-          const __m128d wv = _mm_set1_pd(static_cast<double>(w[k]));
-          const __m128 x01 = _mm_unpacklo_ps(_mm_load_ss(l0 + k), _mm_load_ss(l1 + k));
-          const __m128 x23 = _mm_unpacklo_ps(_mm_load_ss(l2 + k), _mm_load_ss(l3 + k));
-          a01 = _mm_add_pd(a01, _mm_mul_pd(wv, _mm_cvtps_pd(x01)));
-          a23 = _mm_add_pd(a23, _mm_mul_pd(wv, _mm_cvtps_pd(x23)));
-        }
-        const __m128i q01 = RoundHalfUp(_mm_mul_pd(nv, a01));
-        const __m128i q23 = RoundHalfUp(_mm_mul_pd(nv, a23));
-        __m128i v = _mm_packs_epi32(_mm_unpacklo_epi64(q01, q23), _mm_setzero_si128());
-        v = _mm_min_epi16(_mm_max_epi16(v, vlo), vhi);
-        if (!byte_range) v = _mm_and_si128(v, mask);
-        const __m128i bytes = _mm_packus_epi16(v, v);
-        const u32 four = static_cast<u32>(_mm_cvtsi128_si32(bytes));
-        u8* o = out + ps * j;
-        if (ps == 1) {
-          std::memcpy(o, &four, 4);
-        } else {
-          o[0] = static_cast<u8>(four);
-          o[ps] = static_cast<u8>(four >> 8);
-          o[2 * ps] = static_cast<u8>(four >> 16);
-          o[3 * ps] = static_cast<u8>(four >> 24);
-        }
-      }
-    }
-  }
   for (i32 i = 0; i < target.height; ++i) {
     const TapSpan& span = plan.span(static_cast<u32>(i));
     const float* w = plan.weights(static_cast<u32>(i));
     const double norm = static_cast<double>(plan.norm(static_cast<u32>(i)));
+    const __m128d nv = _mm_set1_pd(norm);
     u8* out = target.Row(i);
-    for (i32 j = packed_width; j < width; ++j) {
+    for (i32 j = j_begin; j < packed_end; j += 4) {
+      // Four target columns side by side, each summed in tap order.
+      const float* l0 = work + wr * j + span.first;
+      const float* l1 = l0 + wr;
+      const float* l2 = l1 + wr;
+      const float* l3 = l2 + wr;
+      __m128d a01 = _mm_setzero_pd(), a23 = a01;
+      for (i32 k = 0; k < span.count; ++k) {
+        const __m128d wv = _mm_set1_pd(static_cast<double>(w[k]));
+        const __m128 x01 = _mm_unpacklo_ps(_mm_load_ss(l0 + k), _mm_load_ss(l1 + k));
+        const __m128 x23 = _mm_unpacklo_ps(_mm_load_ss(l2 + k), _mm_load_ss(l3 + k));
+        a01 = _mm_add_pd(a01, _mm_mul_pd(wv, _mm_cvtps_pd(x01)));
+        a23 = _mm_add_pd(a23, _mm_mul_pd(wv, _mm_cvtps_pd(x23)));
+      }
+      const __m128i q01 = RoundHalfUp(_mm_mul_pd(nv, a01));
+      const __m128i q23 = RoundHalfUp(_mm_mul_pd(nv, a23));
+      __m128i v = _mm_packs_epi32(_mm_unpacklo_epi64(q01, q23), _mm_setzero_si128());
+      v = _mm_min_epi16(_mm_max_epi16(v, vlo), vhi);
+      if (!byte_range) v = _mm_and_si128(v, mask);
+      const __m128i bytes = _mm_packus_epi16(v, v);
+      const u32 four = static_cast<u32>(_mm_cvtsi128_si32(bytes));
+      u8* o = out + ps * j;
+      if (ps == 1) {
+        std::memcpy(o, &four, 4);
+      } else {
+        o[0] = static_cast<u8>(four);
+        o[ps] = static_cast<u8>(four >> 8);
+        o[2 * ps] = static_cast<u8>(four >> 16);
+        o[3 * ps] = static_cast<u8>(four >> 24);
+      }
+    }
+    for (i32 j = packed_end; j < j_end; ++j) {
       const float* line = work + wr * j + span.first;
       double acc = 0.0;
       for (i32 k = 0; k < span.count; ++k)
