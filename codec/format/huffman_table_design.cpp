@@ -85,7 +85,7 @@ Status OptimalCounts(const u64* ranked_counts, u32 m, u8* counts) {
     delete[] cost;
     return kStatusOutOfMemory;
   }
-  auto at = [cs, es](u32 l, u32 c, u32 e) {
+  auto at = [=](u32 l, u32 c, u32 e) {
     return (static_cast<std::size_t>(l) * cs + c) * es + e;
   };
   u64 tail[kN + 1];

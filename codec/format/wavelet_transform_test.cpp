@@ -232,7 +232,9 @@ TEST(WaveletTransform, EveryKernelMatchesTheLineFilter) {
   const struct {
     u32 w, h;
     bool bottom_up;
-  } shapes[] = {{8, 8, false}, {16, 24, true}, {40, 16, false}, {256, 256, false}, {72, 200, true}};
+  } shapes[] = {{8, 8, false},      {16, 24, true},  {40, 16, false}, {256, 256, false},
+                {72, 200, true},    {88, 48, false}, {96, 64, true},  {130, 20, false},
+                {512, 8, false},    {12, 136, true}, {64, 4, false},  {4, 64, true}};
   std::mt19937 rng(6);
   for (const Kernel& k : kernels) {
     if (k.fn == nullptr || !k.usable) continue;

@@ -88,7 +88,11 @@ inline void WalkRowOf(const Rule& rule, const u8* const* sp, u8* const* tp, std:
     constexpr std::ptrdiff_t kBlock = 16;
     std::ptrdiff_t x = 0;
     for (; x + kBlock <= n; x += kBlock) {
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#else
 #pragma GCC ivdep
+#endif
       for (std::ptrdiff_t j = 0; j < kBlock; ++j) pixel(x + j);
     }
     for (; x < n; ++x) pixel(x);
