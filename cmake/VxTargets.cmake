@@ -18,13 +18,6 @@ function(vx_codec_library name)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
     return()
   endif()
-  # Instruction sets beyond the SSE2 baseline go only to the files named for
-  # them; the code chooses such a kernel at run time.
-  foreach(src ${srcs})
-    if(src MATCHES "_avx2\\.cpp$")
-      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
-    endif()
-  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/codec)
   target_compile_options(${name} PRIVATE ${VX_CODEC_FLAGS})

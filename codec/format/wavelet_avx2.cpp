@@ -11,8 +11,12 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace vx::wavelet_internal {
 
@@ -87,6 +91,17 @@ inline __m128i WithLastPadding(__m128i sn, __m128i sc) {
   return _mm_blendv_epi8(sn, _mm_add_epi16(sc, _mm_set1_epi16(1)), last);
 }
 
+// A row of 8 samples (4 pairs) in one vector: s in lanes 0-3, d in 4-7.
+inline void InverseRow4Pairs(const i16* row, i16* out) {
+  const __m128i sc = Load8(row);
+  const __m128i last = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, 0);
+  const __m128i sn = _mm_or_si128(_mm_andnot_si128(last, _mm_srli_si128(sc, 2)),
+                                  _mm_and_si128(_mm_add_epi16(sc, _mm_set1_epi16(1)), last));
+  __m128i a, b;
+  Unlift(WithFirstPadding(sc), sc, sn, _mm_srli_si128(sc, 8), &a, &b);
+  Store8(out, _mm_unpacklo_epi16(a, b));
+}
+
 // a0 b0 a1 b1 ... to out[0 .. 31].
 inline void StorePairs(i16* out, __m256i a, __m256i b) {
   const __m256i lo = _mm256_unpacklo_epi16(a, b);  // pairs 0-3 | 8-11
@@ -133,6 +148,8 @@ void InverseRow(const i16* row, i16* out, u32 w) {
   } else if (h >= 8) {
     InverseRowGroups<__m128i, 8>(row, row + h, h,
                                  [out](u32 k, __m128i a, __m128i b) { StorePairs(out + 2 * k, a, b); });
+  } else if (h == 4) {
+    InverseRow4Pairs(row, out);
   } else {
     LiftInverseLine(row, out, w);
   }
@@ -177,7 +194,7 @@ void ColumnStep(const i16* sp, const i16* sc, const i16* sn, const i16* d, i16* 
       Store8(out1 + x, b);
     };
     step(0);
-    step(w - 8);
+    if (w > 8) step(w - 8);
   } else {
     for (u32 x = 0; x < w; ++x) {
       const i32 corr = (Wrap16(sp[x] - sc[x]) + Wrap16(sc[x] - sn[x]) + 1) >> 2;
@@ -242,7 +259,11 @@ void InverseLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* work) 
 
 }  // namespace vx::wavelet_internal
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace vx::wavelet_internal {
 InverseLevelKernel Avx2InverseLevel() { return &InverseLevel; }

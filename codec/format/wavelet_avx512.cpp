@@ -12,8 +12,12 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vl")
+#endif
 
 namespace vx::wavelet_internal {
 
@@ -50,10 +54,11 @@ inline __m512i WithLastPadding(__m512i sn, __m512i sc) {
 
 // a0 b0 a1 b1 ... of 32 pairs as two vectors of 32 values.
 inline void Interleave(__m512i a, __m512i b, __m512i* first, __m512i* second) {
-  const __m512i lo = _mm512_unpacklo_epi16(a, b);  // pairs 0-3 | 8-11 | 16-19 | 24-27
-  const __m512i hi = _mm512_unpackhi_epi16(a, b);  // pairs 4-7 | 12-15 | 20-23 | 28-31
-  *first = _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), hi);
-  *second = _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), hi);
+  const __m512i low = _mm512_set_epi16(47, 15, 46, 14, 45, 13, 44, 12, 43, 11, 42, 10, 41, 9, 40, 8,
+                                       39, 7, 38, 6, 37, 5, 36, 4, 35, 3, 34, 2, 33, 1, 32, 0);
+  const __m512i high = _mm512_add_epi16(low, _mm512_set1_epi16(16));
+  *first = _mm512_permutex2var_epi16(a, low, b);
+  *second = _mm512_permutex2var_epi16(a, high, b);
 }
 
 // One row of h >= 32 pairs (s then d halves) undone group by group:
@@ -180,10 +185,14 @@ void InverseLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* work) 
 
 }  // namespace vx::wavelet_internal
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace vx::wavelet_internal {
-InverseLevelKernel Avx512InverseLevel() { return Avx2InverseLevel() != nullptr ? &InverseLevel : nullptr; }
+InverseLevelKernel Avx512InverseLevel() { return &InverseLevel; }
 }  // namespace vx::wavelet_internal
 
 #else

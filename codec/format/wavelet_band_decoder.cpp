@@ -107,18 +107,9 @@ Status CWaveletBandDecoder::Configure(u32 image, const ImageInfo& info) {
 
 Status CWaveletBandDecoder::PrepareConversion() {
   ReleaseBuffers();
-  if (max_part_width_ == 0 || max_part_height_ == 0) {
-    u32 w = 0;
-    u32 h = 0;
-    const Status status = GetMaxPartSize(&w, &h);
-    if (status.failed()) return status;
-  }
-  u32 stream_size = 0;
-  Status status = CodedStreamSize(&stream_size);
-  if (status.failed()) return status;
-  if (stream_.Allocate(stream_size).failed()) return kStatusOutOfMemory;
   u32 samples = 0;
-  if (!RegionSamples(&samples)) return kStatusOverflow;
+  Status status = PrepareCodedStream(&stream_, &samples);
+  if (status.failed()) return status;
   u16 coef_planes = 1;
   u16 output_planes = 1;
   if (option_ == 0) {
@@ -187,10 +178,7 @@ Status CWaveletBandDecoder::DecodeRegion(u32 part, u16 channel) {
     repeat = channel == current_channel_;
   } else {
     PartInfo info;
-    Status status = container_->GetPartInfo(image_index_, part, &info);
-    if (status.failed()) return status;
-    if (info.coding_method != kCodingWavelet) return kStatusCodingMismatch;
-    status = CheckPartInfo(info);
+    const Status status = GetCheckedPartInfo(part, kCodingWavelet, &info);
     if (status.failed()) return status;
     const u32 cw = info.coded_width;
     const u32 ch = info.coded_height;
@@ -258,11 +246,7 @@ void CWaveletBandDecoder::Clamp(const ImageView& view) const {
 Status CWaveletBandDecoder::Step() {
   switch (state_) {
     case kRead: {
-      stream_.end = 0;
-      stream_.position = 0;
-      stream_.status = 0;
-      const Status status = container_->ReadPartData(image_index_, current_part_,
-                                                     CodedChannelOf(current_channel_), &stream_);
+      const Status status = ReadChannelData(&stream_);
       if (status.failed()) return status;
       state_ = kDecode;
       return kStatusOk;

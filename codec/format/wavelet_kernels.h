@@ -24,8 +24,10 @@ constexpr u64 InverseWorkValues(u64 n) { return InverseWorkRows(n) * InverseWork
 //
 // The pass walks the output row pairs 2k, 2k + 1 top-down: each low-pass row
 // is filtered into a ring of work rows just before its plane row is
-// overwritten, each high-pass row into a work row just before it is used,
-// and the column step then writes both output rows straight to the plane.
+// overwritten; high-pass row k is filtered group by group and each group
+// goes straight into the column step, which writes both output rows to the
+// plane (at the last step, whose output row 2k + 1 is that high-pass row, it
+// is filtered into a work row first).
 using InverseLevelKernel = void (*)(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h,
                                     i16* work);
 

@@ -37,9 +37,14 @@ inline __m128i RoundedQuarterSum(__m128i x, __m128i y) {
 
 // One lifting step undone on eight pairs: the difference d is corrected from
 // the low-pass values sp, sc, sn (k - 1, k, k + 1), then b = s - (d >> 1) and
-// a = b + d, which is a = s + ((d + 1) >> 1).
+// a = b + d, which is a = s + ((d + 1) >> 1). The two differences enter the
+// rounded average biased by 0x8000, which is sp - (sc ^ 0x8000) and
+// (sc ^ 0x8000) - sn.
 inline void Unlift(__m128i sp, __m128i sc, __m128i sn, __m128i d, __m128i* a, __m128i* b) {
-  const __m128i dk = _mm_add_epi16(d, RoundedQuarterSum(_mm_sub_epi16(sp, sc), _mm_sub_epi16(sc, sn)));
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i scb = _mm_xor_si128(sc, bias);
+  const __m128i avg = _mm_avg_epu16(_mm_sub_epi16(sp, scb), _mm_sub_epi16(scb, sn));
+  const __m128i dk = _mm_add_epi16(d, _mm_srai_epi16(_mm_xor_si128(avg, bias), 1));
   *b = _mm_sub_epi16(sc, _mm_srai_epi16(dk, 1));
   *a = _mm_add_epi16(*b, dk);
 }
@@ -61,37 +66,74 @@ inline __m128i WithLastPadding(__m128i sn, __m128i sc) {
                       _mm_and_si128(_mm_add_epi16(sc, _mm_set1_epi16(1)), last));
 }
 
-// One row of w samples (s then d halves) undone from row into out, which
-// does not overlap it. Groups of eight pairs; the last group may overlap the
-// one before and recomputes the same values.
-void InverseRow(const i16* row, i16* out, u32 w) {
-  const u32 h = w / 2;
-  if (h < 8) {
-    LiftInverseLine(row, out, w);
-    return;
-  }
-  const i16* s = row;
-  const i16* d = row + h;
+// A row of 8 samples (4 pairs) in one vector: s in lanes 0-3, d in 4-7.
+inline void InverseRow4Pairs(const i16* row, i16* out) {
+  const __m128i sc = Load(row);
+  const __m128i last = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, 0);
+  const __m128i sn = _mm_or_si128(_mm_andnot_si128(last, _mm_srli_si128(sc, 2)),
+                                  _mm_and_si128(_mm_add_epi16(sc, _mm_set1_epi16(1)), last));
+  __m128i a, b;
+  Unlift(WithFirstPadding(sc), sc, sn, _mm_srli_si128(sc, 8), &a, &b);
+  Store(out, _mm_unpacklo_epi16(a, b));
+}
+
+// One row of h >= 8 pairs (s then d halves) undone group by group:
+// sink(k, a, b) receives pairs k .. k + 7. The last group may overlap the one
+// before and gives the same values again.
+template <typename Sink>
+inline void InverseRowGroups(const i16* s, const i16* d, u32 h, Sink sink) {
   __m128i sc = Load(s);
   __m128i sn = Load(s + 1);
   if (h == 8) sn = WithLastPadding(sn, sc);
   __m128i a, b;
   Unlift(WithFirstPadding(sc), sc, sn, Load(d), &a, &b);
-  Store(out, _mm_unpacklo_epi16(a, b));
-  Store(out + 8, _mm_unpackhi_epi16(a, b));
+  sink(0, a, b);
   u32 k = 8;
   for (; k + 8 < h; k += 8) {
     Unlift(Load(s + k - 1), Load(s + k), Load(s + k + 1), Load(d + k), &a, &b);
-    Store(out + 2 * k, _mm_unpacklo_epi16(a, b));
-    Store(out + 2 * k + 8, _mm_unpackhi_epi16(a, b));
+    sink(k, a, b);
   }
   if (h > 8) {
     k = h - 8;
     sc = Load(s + k);
     Unlift(Load(s + k - 1), sc, WithLastPadding(Load(s + k + 1), sc), Load(d + k), &a, &b);
-    Store(out + 2 * k, _mm_unpacklo_epi16(a, b));
-    Store(out + 2 * k + 8, _mm_unpackhi_epi16(a, b));
+    sink(k, a, b);
   }
+}
+
+// One row of w samples undone from row into out, which does not overlap it.
+void InverseRow(const i16* row, i16* out, u32 w) {
+  const u32 h = w / 2;
+  if (h >= 8) {
+    InverseRowGroups(row, row + h, h, [out](u32 k, __m128i a, __m128i b) {
+      Store(out + 2 * k, _mm_unpacklo_epi16(a, b));
+      Store(out + 2 * k + 8, _mm_unpackhi_epi16(a, b));
+    });
+  } else if (h == 4) {
+    InverseRow4Pairs(row, out);
+  } else {
+    LiftInverseLine(row, out, w);
+  }
+}
+
+// Output rows 2k and 2k + 1 at columns x .. x + 7 from the filtered low-pass
+// rows k - 1, k, k + 1 and eight filtered high-pass values d.
+inline void ColumnVector(const i16* sp, const i16* sc, const i16* sn, __m128i d, i16* out0,
+                         i16* out1, u32 x) {
+  __m128i a, b;
+  Unlift(Load(sp + x), Load(sc + x), Load(sn + x), d, &a, &b);
+  Store(out0 + x, a);
+  Store(out1 + x, b);
+}
+
+// The high-pass row k (at least 16 samples, not one of the output rows)
+// undone group by group, each group's 16 columns finished at once.
+void HighRowAndColumns(const i16* row, const i16* sp, const i16* sc, const i16* sn, i16* out0,
+                       i16* out1, u32 w) {
+  InverseRowGroups(row, row + w / 2, w / 2, [=](u32 k, __m128i a, __m128i b) {
+    ColumnVector(sp, sc, sn, _mm_unpacklo_epi16(a, b), out0, out1, 2 * k);
+    ColumnVector(sp, sc, sn, _mm_unpackhi_epi16(a, b), out0, out1, 2 * k + 8);
+  });
 }
 
 // Output rows 2k and 2k + 1 from the filtered low-pass rows k - 1, k, k + 1
@@ -108,15 +150,9 @@ void ColumnStep(const i16* sp, const i16* sc, const i16* sn, const i16* d, i16* 
     }
     return;
   }
-  auto step = [=](u32 x) {
-    __m128i a, b;
-    Unlift(Load(sp + x), Load(sc + x), Load(sn + x), Load(d + x), &a, &b);
-    Store(out0 + x, a);
-    Store(out1 + x, b);
-  };
   u32 x = 0;
-  for (; x + 8 <= w; x += 8) step(x);
-  if (x < w) step(w - 8);
+  for (; x + 8 <= w; x += 8) ColumnVector(sp, sc, sn, Load(d + x), out0, out1, x);
+  if (x < w) ColumnVector(sp, sc, sn, Load(d + w - 8), out0, out1, w - 8);
 }
 
 // dst = src + delta over a whole work row.
@@ -151,11 +187,18 @@ void InverseLevel(u8* origin, std::ptrdiff_t row_step, u32 w, u32 h, i16* work) 
       InverseRow(RowAt(origin, row_step, filled), fill, w);
       fill = advance(fill);
     }
-    InverseRow(RowAt(origin, row_step, half + k), d_row, w);
     const i16* sp = k == 0 ? OffsetRow(cur, edge, stride, -1) : prev;
     const i16* sn = k + 1 == half ? OffsetRow(cur, edge, stride, 1) : next;
-    ColumnStep(sp, cur, sn, d_row, RowAt(origin, row_step, 2 * k),
-               RowAt(origin, row_step, 2 * k + 1), w);
+    i16* const out0 = RowAt(origin, row_step, 2 * k);
+    i16* const out1 = RowAt(origin, row_step, 2 * k + 1);
+    const i16* const high = RowAt(origin, row_step, half + k);
+    if (w >= 16 && k + 1 < half) {
+      // Output row 2k + 1 is the high-pass row itself only at the last step.
+      HighRowAndColumns(high, sp, cur, sn, out0, out1, w);
+    } else {
+      InverseRow(high, d_row, w);
+      ColumnStep(sp, cur, sn, d_row, out0, out1, w);
+    }
     prev = cur;
     cur = next;
     next = advance(next);
