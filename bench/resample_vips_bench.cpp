@@ -66,11 +66,14 @@ struct Rgb {
   }
 };
 
-void BM_Codec(benchmark::State& state, vx::ResampleMethod method, double factor) {
+// Creates, prepares and runs a resampler of the method each iteration, from
+// the photograph to a target `factor` times its size, both in layout Image.
+template <typename Image>
+void RunCodec(benchmark::State& state, vx::ResampleMethod method, double factor) {
   const Photo& photo = GetPhoto();
-  Rgb src(kWidth, kHeight, photo.pixels.data());
+  Image src(kWidth, kHeight, photo.pixels.data());
   const int tw = int(kWidth * factor + 0.5), th = int(kHeight * factor + 0.5);
-  Rgb dst(tw, th, nullptr);
+  Image dst(tw, th, nullptr);
   for (auto _ : state) {
     vx::CImageOp* op = vx::CreateResampler(method, 1);
     vx::Status s = op->NeedsPrepare() ? op->Prepare(src.view.rect, dst.view.rect) : vx::Status();
@@ -82,6 +85,10 @@ void BM_Codec(benchmark::State& state, vx::ResampleMethod method, double factor)
   }
   state.counters["Mpix/s"] = benchmark::Counter(double(tw) * th * 1e-6,
                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Codec(benchmark::State& state, vx::ResampleMethod method, double factor) {
+  RunCodec<Rgb>(state, method, factor);
 }
 
 // The same photograph in three separate planes, the layout of the codec's
@@ -103,21 +110,7 @@ struct Planes {
 };
 
 void BM_CodecPlanar(benchmark::State& state, vx::ResampleMethod method, double factor) {
-  const Photo& photo = GetPhoto();
-  Planes src(kWidth, kHeight, photo.pixels.data());
-  const int tw = int(kWidth * factor + 0.5), th = int(kHeight * factor + 0.5);
-  Planes dst(tw, th, nullptr);
-  for (auto _ : state) {
-    vx::CImageOp* op = vx::CreateResampler(method, 1);
-    vx::Status s = op->NeedsPrepare() ? op->Prepare(src.view.rect, dst.view.rect) : vx::Status();
-    if (s.ok()) s = op->ProcessImages(src.view, dst.view);
-    if (op->IsTransient()) delete op;
-    if (s.failed()) state.SkipWithError("resampling failed");
-    benchmark::DoNotOptimize(dst.pixels.data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["Mpix/s"] = benchmark::Counter(double(tw) * th * 1e-6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+  RunCodec<Planes>(state, method, factor);
 }
 
 void BM_Vips(benchmark::State& state, double factor) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "format/locked_container.h"
+#include "imagemodel/byte_stream.h"
 
 namespace vx {
 
@@ -113,6 +114,36 @@ Status CBandDecoder::CheckPartInfo(const PartInfo& info) const {
                     region_y_ + ch <= INT32_MAX &&
                     static_cast<u64>(region_height_) * region_width_ <= prepared_samples_;
   return fits ? kStatusOk : kStatusBadData;
+}
+
+Status CBandDecoder::PrepareCodedStream(CMemoryStream* stream, u32* samples) {
+  if (max_part_width_ == 0 || max_part_height_ == 0) {
+    u32 w = 0;
+    u32 h = 0;
+    const Status status = GetMaxPartSize(&w, &h);
+    if (status.failed()) return status;
+  }
+  u32 stream_size = 0;
+  const Status status = CodedStreamSize(&stream_size);
+  if (status.failed()) return status;
+  if (stream->Allocate(stream_size).failed()) return kStatusOutOfMemory;
+  if (!RegionSamples(samples)) return kStatusOverflow;
+  return kStatusOk;
+}
+
+Status CBandDecoder::GetCheckedPartInfo(u32 part, u16 coding_method, PartInfo* info) const {
+  const Status status = container_->GetPartInfo(image_index_, part, info);
+  if (status.failed()) return status;
+  if (info->coding_method != coding_method) return kStatusCodingMismatch;
+  return CheckPartInfo(*info);
+}
+
+Status CBandDecoder::ReadChannelData(CMemoryStream* stream) const {
+  stream->end = 0;
+  stream->position = 0;
+  stream->status = 0;
+  return container_->ReadPartData(image_index_, current_part_, CodedChannelOf(current_channel_),
+                                  stream);
 }
 
 }  // namespace vx

@@ -18,6 +18,7 @@
 namespace vx {
 
 class CLockedContainer;
+class CMemoryStream;
 struct Palette;
 
 // Coded channels of a part: up to 4 colour channels and 24 extra ones.
@@ -108,6 +109,16 @@ class CBandDecoder {
   // fits the coded extents, those fit the largest part and the region at its
   // offsets, and the work buffers hold the region. 4 otherwise.
   Status CheckPartInfo(const PartInfo& info) const;
+  // The start of every PrepareConversion: the largest part size (when not
+  // yet known), `stream` allocated for the parts' channels (1 when it
+  // cannot be) and the region's samples a plane (2 when over 32 bits).
+  Status PrepareCodedStream(CMemoryStream* stream, u32* samples);
+  // The record of a part, checked by CheckPartInfo: 45 when the part is not
+  // coded with `coding_method`.
+  Status GetCheckedPartInfo(u32 part, u16 coding_method, PartInfo* info) const;
+  // The coded data of the current part and channel into `stream`, emptied
+  // first.
+  Status ReadChannelData(CMemoryStream* stream) const;
 
   CLockedContainer* container_;  // not owned
   u32 output_mode_ = 0;

@@ -108,6 +108,12 @@ class CCoefPlaneCoder final : public CChannelCoder {
   // Low planes (low_plane_coding.cpp).
   Status EncodeLowPlanesRunLevel(u32 q);
   Status DecodeLowPlanesRunLevel(u32 q);
+  // Calls visit(cell) for each cell of the run-level group of bands w x h
+  // under threshold 2, in coding order: the diagonal band, then (where the
+  // level above exists) the lower and the right band; stops at the first
+  // failing status.
+  template <typename Visit>
+  Status ForEachRunLevelCell(u32 w, u32 h, Visit visit);
   Status EncodeRunLevelGroup(u32 w, u32 h);
   Status DecodeRunLevelGroup(u32 w, u32 h);
   Status EncodeLowPlanesBlocks(u32 mp);

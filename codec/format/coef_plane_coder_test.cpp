@@ -164,6 +164,21 @@ std::unique_ptr<CoefPlanes> Crop(const test::CorpusTile& tile, u32 x0, u32 y0, u
   return p;
 }
 
+// A size x size crop at (x0, y0), forward transformed into *work and coded
+// losslessly into *coded by a coder of its size.
+void TransformAndCode(const test::CorpusTile& tile, u32 x0, u32 y0, u32 size,
+                      std::unique_ptr<CoefPlanes>* work, Coded* coded) {
+  *work = Crop(tile, x0, y0, size, size);
+  CLiftingFilter filter;
+  CWaveletTransform transform(&filter);
+  ASSERT_EQ(transform.Prepare(size, size).code(), 0u);
+  ASSERT_EQ(transform.Forward((*work)->view()).code(), 0u);
+  CCoefPlaneCoder enc;
+  enc.SetSize(size, size);
+  ASSERT_EQ(enc.Allocate().code(), 0u);
+  ASSERT_EQ(EncodeBlock(&enc, **work, coded).code(), 0u);
+}
+
 // Transform and code real tiles of every shape class, decode and invert.
 TEST(CoefPlaneCoder, LosslessRoundTripCorpus) {
   const struct {
@@ -210,16 +225,9 @@ TEST(CoefPlaneCoder, LayerPrefixesGiveHighBitsAndMidpoints) {
   std::vector<test::CorpusTile> tiles;
   ASSERT_TRUE(test::LoadCorpusTiles("camera.png", &tiles, 512));
   for (u32 size : {64u, 32u}) {  // block coding below the main planes, and run/level
-    const auto work = Crop(tiles[0], 120, 120, size, size);
-    CLiftingFilter filter;
-    CWaveletTransform transform(&filter);
-    ASSERT_EQ(transform.Prepare(size, size).code(), 0u);
-    ASSERT_EQ(transform.Forward(work->view()).code(), 0u);
-    CCoefPlaneCoder enc;
-    enc.SetSize(size, size);
-    ASSERT_EQ(enc.Allocate().code(), 0u);
+    std::unique_ptr<CoefPlanes> work;
     Coded coded;
-    ASSERT_EQ(EncodeBlock(&enc, *work, &coded).code(), 0u);
+    ASSERT_NO_FATAL_FAILURE(TransformAndCode(tiles[0], 120, 120, size, &work, &coded));
     const std::vector<u8> bytes = coded.Bytes(0);
     const std::vector<u32>& layers = coded.layers[0];
     ASSERT_GE(layers.size(), 5u);
@@ -273,16 +281,9 @@ TEST(CoefPlaneCoder, PrefixesAndCorruptionAreSafe) {
   ASSERT_TRUE(test::LoadCorpusTiles("coins.png", &tiles));
   std::mt19937 rng(21);
   for (u32 size : {8u, 32u, 64u}) {
-    const auto work = Crop(tiles[0], 100, 100, size, size);
-    CLiftingFilter filter;
-    CWaveletTransform transform(&filter);
-    ASSERT_EQ(transform.Prepare(size, size).code(), 0u);
-    ASSERT_EQ(transform.Forward(work->view()).code(), 0u);
-    CCoefPlaneCoder enc;
-    enc.SetSize(size, size);
-    ASSERT_EQ(enc.Allocate().code(), 0u);
+    std::unique_ptr<CoefPlanes> work;
     Coded coded;
-    ASSERT_EQ(EncodeBlock(&enc, *work, &coded).code(), 0u);
+    ASSERT_NO_FATAL_FAILURE(TransformAndCode(tiles[0], 100, 100, size, &work, &coded));
     const std::vector<u8> bytes = coded.Bytes(0);
     CCoefPlaneCoder reader;
     reader.SetSize(size, size);

@@ -45,6 +45,12 @@ class EntropyCoderTest : public ::testing::Test {
     ASSERT_EQ(coder_.BeginCoding(&stream_, w, h, levels, 0).code(), 0u);
   }
 
+  // Static table 0 as a codec of its own.
+  static void InitTable0(HuffmanCodec* table) {
+    const StaticHuffmanTable& t = kStaticHuffmanTables[0];
+    ASSERT_EQ(table->Init(t.max_code_length, t.counts, t.symbols).code(), 0u);
+  }
+
   CPagedMemoryStream stream_;  // outlives the coder, which may still be bound
   CEntropyCoder coder_;
   u64 counts_[kStaticTableCount * kTreeSymbolCount] = {};
@@ -95,11 +101,7 @@ TEST_F(EntropyCoderTest, EmptyPassIsSymbolZeroOfTableZero) {
   EndWrite(&bits);
   EXPECT_EQ(counts_[0], 1u);
   HuffmanCodec table0;
-  ASSERT_EQ(table0
-                .Init(kStaticHuffmanTables[0].max_code_length, kStaticHuffmanTables[0].counts,
-                      kStaticHuffmanTables[0].symbols)
-                .code(),
-            0u);
+  ASSERT_NO_FATAL_FAILURE(InitTable0(&table0));
   EXPECT_EQ(coder_.WrittenBytes(), 0u);
   EXPECT_EQ(bits, (table0.length(0) + 7) / 8 * 8);
   BeginRead();
@@ -145,11 +147,7 @@ TEST_F(EntropyCoderTest, ImpossibleItemsAreRefused) {
   for (u32 symbol : {237u, 42u}) {
     BeginWrite();
     HuffmanCodec table0;
-    ASSERT_EQ(table0
-                  .Init(kStaticHuffmanTables[0].max_code_length, kStaticHuffmanTables[0].counts,
-                        kStaticHuffmanTables[0].symbols)
-                  .code(),
-              0u);
+    ASSERT_NO_FATAL_FAILURE(InitTable0(&table0));
     ASSERT_EQ(coder_.PutBits(table0.length(symbol), table0.code(symbol)).code(), 0u);
     ASSERT_EQ(coder_.PutBits(16, 0).code(), 0u);
     EndWrite();

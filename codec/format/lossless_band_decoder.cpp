@@ -41,18 +41,9 @@ Status CLosslessBandDecoder::Configure(u32 image, const ImageInfo& info) {
 
 Status CLosslessBandDecoder::PrepareConversion() {
   ReleaseBuffers();
-  if (max_part_width_ == 0 || max_part_height_ == 0) {
-    u32 w = 0;
-    u32 h = 0;
-    const Status status = GetMaxPartSize(&w, &h);
-    if (status.failed()) return status;
-  }
-  u32 stream_size = 0;
-  Status status = CodedStreamSize(&stream_size);
-  if (status.failed()) return status;
-  if (stream_.Allocate(stream_size).failed()) return kStatusOutOfMemory;
   u32 samples = 0;
-  if (!RegionSamples(&samples)) return kStatusOverflow;
+  Status status = PrepareCodedStream(&stream_, &samples);
+  if (status.failed()) return status;
   index_buffer_.SetPlaneCount(1);
   index_buffer_.SetBits(output_bits_);
   index_buffer_.SetAllCounts(samples);
@@ -99,10 +90,7 @@ Status CLosslessBandDecoder::DecodeRegion(u32 part, u16 channel) {
     nothing = channel == current_channel_ || (color && option_ != 0 && converted_);
   } else {
     PartInfo info;
-    Status status = container_->GetPartInfo(image_index_, part, &info);
-    if (status.failed()) return status;
-    if (info.coding_method != kCodingDeflateAdam7) return kStatusCodingMismatch;
-    status = CheckPartInfo(info);
+    const Status status = GetCheckedPartInfo(part, kCodingDeflateAdam7, &info);
     if (status.failed()) return status;
     const i32 pw = info.rect.Width();
     const i32 ph = info.rect.Height();
@@ -128,11 +116,7 @@ Status CLosslessBandDecoder::DecodeRegion(u32 part, u16 channel) {
 Status CLosslessBandDecoder::Step() {
   switch (state_) {
     case kRead: {
-      stream_.end = 0;
-      stream_.position = 0;
-      stream_.status = 0;
-      const Status status = container_->ReadPartData(image_index_, current_part_,
-                                                     CodedChannelOf(current_channel_), &stream_);
+      const Status status = ReadChannelData(&stream_);
       if (status.failed()) return status;
       state_ = kInflate;
       return kStatusOk;

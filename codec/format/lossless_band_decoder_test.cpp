@@ -17,16 +17,6 @@ namespace {
 
 using namespace bandtest;
 
-// A 12-bit grey image for a job that resamples: the clamped 12-bit samples
-
-// are in the conversion view that the output view gives.
-
-// Y, U and V coded as three channels of a kind-4 image, with one extra
-
-// channel: every decoded channel reads its own coded channel, U and V keep
-
-// their sign, and the 8-bit form is Y clamped and (U >> 1) + 128.
-
 TEST(LosslessBandDecoder, IndicesRoundTrip) {
   IndexedFile x(32, 24);
   OpenFile f(x.bytes);

@@ -118,15 +118,15 @@ Status CCoefPlaneCoder::EncodeLowPlanesRunLevel(u32 q) {
   return s;
 }
 
-Status CCoefPlaneCoder::EncodeRunLevelGroup(u32 w, u32 h) {
+template <typename Visit>
+Status CCoefPlaneCoder::ForEachRunLevelCell(u32 w, u32 h, Visit visit) {
   const u32 t2 = threshold2_;
   auto region = [&](u32 r0, u32 r1, u32 c0, u32 c1) -> Status {
     for (u32 r = r0; r < r1; ++r) {
       for (u32 c = c0; c < c1; ++c) {
-        const Cell& cell = cells_[CellAt(r, c)];
+        Cell& cell = cells_[CellAt(r, c)];
         if (Weighted(cell) >= t2) continue;
-        const i32 v = cell.sign != 0 ? -static_cast<i32>(cell.magnitude) : cell.magnitude;
-        const Status s = coder_->EncodeRunLevel(static_cast<i16>(v));
+        const Status s = visit(cell);
         if (s.failed()) return s;
       }
     }
@@ -138,6 +138,13 @@ Status CCoefPlaneCoder::EncodeRunLevelGroup(u32 w, u32 h) {
     if (s.ok()) s = region(0, 2 * h, 2 * w, 4 * w);
   }
   return s;
+}
+
+Status CCoefPlaneCoder::EncodeRunLevelGroup(u32 w, u32 h) {
+  return ForEachRunLevelCell(w, h, [this](const Cell& cell) {
+    const i32 v = cell.sign != 0 ? -static_cast<i32>(cell.magnitude) : cell.magnitude;
+    return coder_->EncodeRunLevel(static_cast<i16>(v));
+  });
 }
 
 Status CCoefPlaneCoder::DecodeLowPlanesRunLevel(u32 q) {
@@ -158,27 +165,14 @@ Status CCoefPlaneCoder::DecodeLowPlanesRunLevel(u32 q) {
 }
 
 Status CCoefPlaneCoder::DecodeRunLevelGroup(u32 w, u32 h) {
-  const u32 t2 = threshold2_;
-  auto region = [&](u32 r0, u32 r1, u32 c0, u32 c1) -> Status {
-    for (u32 r = r0; r < r1; ++r) {
-      for (u32 c = c0; c < c1; ++c) {
-        Cell& cell = cells_[CellAt(r, c)];
-        if (Weighted(cell) >= t2) continue;
-        i16 v = 0;
-        const Status s = coder_->DecodeRunLevel(&v);
-        if (s.failed()) return s;
-        cell.sign = v < 0 ? 1 : 0;
-        cell.magnitude = static_cast<u16>(v < 0 ? -static_cast<i32>(v) : v);
-      }
-    }
-    return kStatusOk;
-  };
-  Status s = region(h, 2 * h, w, 2 * w);
-  if (s.ok() && 2 * w < width_ && 2 * h < height_) {
-    s = region(2 * h, 4 * h, 0, 2 * w);
-    if (s.ok()) s = region(0, 2 * h, 2 * w, 4 * w);
-  }
-  return s;
+  return ForEachRunLevelCell(w, h, [this](Cell& cell) {
+    i16 v = 0;
+    const Status s = coder_->DecodeRunLevel(&v);
+    if (s.failed()) return s;
+    cell.sign = v < 0 ? 1 : 0;
+    cell.magnitude = static_cast<u16>(v < 0 ? -static_cast<i32>(v) : v);
+    return s;
+  });
 }
 
 Status CCoefPlaneCoder::EncodeLowPlanesBlocks(u32 mp) {

@@ -1,12 +1,17 @@
 // Test helpers for the converter tests: small images in planar or
-// interleaved buffers with typed sample access.
+// interleaved buffers with typed sample access, palettes from a list of
+// entries and an owning converter pointer.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "imagemodel/geometry.h"
+#include "imagemodel/palette.h"
+#include "imagemodel/pixel_converter.h"
 #include "imagemodel/sample_buffer.h"
 #include "imagemodel/types.h"
 
@@ -60,6 +65,21 @@ struct TestImage {
       for (i32 y = 0; y < view.rect.Height(); ++y)
         for (i32 x = 0; x < view.rect.Width(); ++x) Set(c, x, y, v);
   }
+};
+
+// Gives the palette exactly the entries e.
+inline void SetEntries(Palette& p, const std::vector<PaletteEntry>& e) {
+  p.count = static_cast<u16>(e.size());
+  ASSERT_EQ(p.AllocateEntries().code(), 0u);
+  for (size_t i = 0; i < e.size(); ++i) p.entries[i] = e[i];
+}
+
+// Deletes the converter it holds.
+struct Owned {
+  CPixelConverter* c;
+  explicit Owned(CPixelConverter* p) : c(p) {}
+  ~Owned() { delete c; }
+  CPixelConverter* operator->() const { return c; }
 };
 
 }  // namespace vx::pixtest

@@ -42,6 +42,14 @@ inline void Store(u8* p, T v) {
   std::memcpy(p, &v, sizeof(T));
 }
 
+// The walk over the first w x h pixels of a view (w, h > 0), top row first.
+inline RowWalker WalkerOf(const ImageView& view, i32 w, i32 h) {
+  RowWalker walker;
+  walker.Init(static_cast<u32>(w), static_cast<u32>(h), view.pixel_stride, view.row_stride,
+              view.bottom_up);
+  return walker;
+}
+
 // True when a byte range [s[i], s[i] + sbytes) meets a range
 // [t[o], t[o] + tbytes).
 inline bool RowsOverlap(const u8* const* s, std::size_t ns, std::ptrdiff_t sbytes, u8* const* t,
@@ -126,11 +134,8 @@ Status Walk(const Rule& rule, const ImageView& source, const ImageView& target, 
   if (w <= 0 || h <= 0) return kStatusOk;
   if (source.BytesPerSample() != sizeof(Src) || target.BytesPerSample() != sizeof(Dst))
     return kStatusViewMismatch;
-  RowWalker sw, tw;
-  sw.Init(static_cast<u32>(w), static_cast<u32>(h), source.pixel_stride, source.row_stride,
-          source.bottom_up);
-  tw.Init(static_cast<u32>(w), static_cast<u32>(h), target.pixel_stride, target.row_stride,
-          target.bottom_up);
+  const RowWalker sw = WalkerOf(source, w, h);
+  const RowWalker tw = WalkerOf(target, w, h);
   const u8* sp[kIn];
   u8* tp[kOut];
   for (int c = 0; c < kIn; ++c) {

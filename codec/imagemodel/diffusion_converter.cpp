@@ -224,11 +224,8 @@ class DiffusionConverterOf final : public CDiffusionConverter {
           ErrorSample(b_, k, 0, 0) == nullptr || ErrorSample(b_, k, 0, h - 1) == nullptr)
         return kStatusViewMismatch;
     }
-    RowWalker sw, tw;
-    sw.Init(static_cast<u32>(w), static_cast<u32>(h), source.pixel_stride, source.row_stride,
-            source.bottom_up);
-    tw.Init(static_cast<u32>(w), static_cast<u32>(h), target.pixel_stride, target.row_stride,
-            target.bottom_up);
+    const RowWalker sw = WalkerOf(source, w, h);
+    const RowWalker tw = WalkerOf(target, w, h);
     const u8* sp[kIn];
     for (u16 k = 0; k < kIn; ++k) {
       sp[k] = source.ChannelOrigin(k);

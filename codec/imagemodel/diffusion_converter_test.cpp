@@ -12,12 +12,8 @@ namespace vx {
 namespace {
 
 using pixtest::TestImage;
-
-void SetEntries(Palette& p, const std::vector<PaletteEntry>& e) {
-  p.count = static_cast<u16>(e.size());
-  ASSERT_EQ(p.AllocateEntries().code(), 0u);
-  for (size_t i = 0; i < e.size(); ++i) p.entries[i] = e[i];
-}
+using pixtest::SetEntries;
+using pixtest::Owned;
 
 // The caller's error state: a row over the whole width, a column over the
 // rows of a band and a work row with one spare sample at each end.
@@ -45,13 +41,6 @@ struct ErrorState {
   }
   i16 Row(u16 ch, i32 x) const { return reinterpret_cast<const i16*>(row.PlaneData(ch))[x]; }
   i16 Column(u16 ch, i32 y) const { return reinterpret_cast<const i16*>(column.PlaneData(ch))[y]; }
-};
-
-struct Owned {
-  CPixelConverter* c;
-  explicit Owned(CPixelConverter* p) : c(p) {}
-  ~Owned() { delete c; }
-  CPixelConverter* operator->() const { return c; }
 };
 
 TEST(DiffusionConverter, GreyRowIntoBlackAndWhite) {

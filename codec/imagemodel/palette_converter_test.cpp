@@ -11,19 +11,8 @@ namespace vx {
 namespace {
 
 using pixtest::TestImage;
-
-void SetEntries(Palette& p, const std::vector<PaletteEntry>& e) {
-  p.count = static_cast<u16>(e.size());
-  ASSERT_EQ(p.AllocateEntries().code(), 0u);
-  for (size_t i = 0; i < e.size(); ++i) p.entries[i] = e[i];
-}
-
-struct Owned {
-  CPixelConverter* c;
-  explicit Owned(CPixelConverter* p) : c(p) {}
-  ~Owned() { delete c; }
-  CPixelConverter* operator->() const { return c; }
-};
+using pixtest::SetEntries;
+using pixtest::Owned;
 
 TEST(PaletteConverter, SetPaletteBuildsTheMapTheSourceNeeds) {
   Palette colours;

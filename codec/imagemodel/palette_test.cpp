@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "imagemodel/alloc.h"
+#include "imagemodel/converter_fixture_testonly.h"
 
 namespace vx {
 namespace {
 
-void SetEntries(Palette& p, const std::vector<PaletteEntry>& e) {
-  p.count = static_cast<u16>(e.size());
-  ASSERT_EQ(p.AllocateEntries().code(), 0u);
-  for (size_t i = 0; i < e.size(); ++i) p.entries[i] = e[i];
-}
+using pixtest::SetEntries;
 
 // Fields of a cell as signed step coordinates (a, b, c), for map distances.
 struct Fields {

@@ -14,12 +14,7 @@ namespace vx {
 namespace {
 
 using pixtest::TestImage;
-
-void SetEntries(Palette& p, const std::vector<PaletteEntry>& e) {
-  p.count = static_cast<u16>(e.size());
-  ASSERT_EQ(p.AllocateEntries().code(), 0u);
-  for (size_t i = 0; i < e.size(); ++i) p.entries[i] = e[i];
-}
+using pixtest::SetEntries;
 
 struct Quantizer {
   CQuantizer* q;

@@ -17,38 +17,6 @@ using namespace enlarge_internal;
 
 namespace {
 
-template <int kBytes, bool kSigned>
-struct SampleOf;
-template <>
-struct SampleOf<1, false> {
-  using type = u8;
-};
-template <>
-struct SampleOf<1, true> {
-  using type = i8;
-};
-template <>
-struct SampleOf<2, false> {
-  using type = u16;
-};
-template <>
-struct SampleOf<2, true> {
-  using type = i16;
-};
-template <>
-struct SampleOf<4, false> {
-  using type = u32;
-};
-template <>
-struct SampleOf<4, true> {
-  using type = i32;
-};
-
-template <typename T>
-constexpr i16 PlaneBits() {
-  return static_cast<i16>(std::is_signed_v<T> ? -8 * int{sizeof(T)} : 8 * int{sizeof(T)});
-}
-
 // True when every sample of the plane lies within -limit..limit.
 template <typename T>
 bool WithinMagnitude(const Plane<T>& p, int limit) {
@@ -127,18 +95,8 @@ void CBlockMatchEnlarger<kBytes>::Release() {
 
 template <int kBytes>
 Status CBlockMatchEnlarger<kBytes>::Enlarge(const ImageView& source, const ImageView& target) {
-  const i64 w = source.rect.Width();
-  const i64 h = source.rect.Height();
-  if (target.rect.Width() != 2 * w || target.rect.Height() != 2 * h) {
-    return kStatusEnlargeSizeMismatch;
-  }
-  if (w == 0 || h == 0) return kStatusOk;
-  if (source.ChannelOrigin(0) == nullptr || target.ChannelOrigin(0) == nullptr) {
-    return kStatusEnlargeSizeMismatch;
-  }
-  if (source.BytesPerSample() != kBytes || target.BytesPerSample() != kBytes) {
-    return kStatusBadData;  // samples of another width would be misread
-  }
+  bool empty = false;
+  if (Status s = CheckEnlargeViews(source, target, kBytes, &empty); s.failed() || empty) return s;
   if (IsSignedView(source)) {
     return EnlargeTyped<typename SampleOf<kBytes, true>::type>(source, target);
   }
@@ -186,8 +144,9 @@ Status CBlockMatchEnlarger<kBytes>::EnlargeTyped(const ImageView& source, const 
 
 template <int kBytes>
 template <typename T>
-Status CBlockMatchEnlarger<kBytes>::EnlargeMode0(Context<T>* c) {
+Status CBlockMatchEnlarger<kBytes>::BuildFinePlanes(Context<T>* c) {
   namespace bm = block_match_internal;
+  using bm::PlaneBits;
   const int w = c->src.width;
   const int h = c->src.height;
   const Rect r(0, 0, h, w);
@@ -215,6 +174,14 @@ Status CBlockMatchEnlarger<kBytes>::EnlargeMode0(Context<T>* c) {
   delete[] scratch;
   bm::ContrastMap(c->box, c->stride, w, h);
   bm::ContrastMap(c->search, c->stride, w - 7, h - 7);
+  return kStatusOk;
+}
+
+template <int kBytes>
+template <typename T>
+Status CBlockMatchEnlarger<kBytes>::EnlargeMode0(Context<T>* c) {
+  namespace bm = block_match_internal;
+  if (Status s = BuildFinePlanes(c); s.failed()) return s;
   if constexpr (std::is_same_v<T, u8>) {
     return bm::MatchBlocksPacked(*c);
   } else if constexpr (sizeof(T) == 2) {
@@ -223,6 +190,13 @@ Status CBlockMatchEnlarger<kBytes>::EnlargeMode0(Context<T>* c) {
   bm::MatchBlocks(*c);
   return kStatusOk;
 }
+
+template Status CBlockMatchEnlarger<1>::BuildFinePlanes<u8>(Context<u8>*);
+template Status CBlockMatchEnlarger<1>::BuildFinePlanes<i8>(Context<i8>*);
+template Status CBlockMatchEnlarger<2>::BuildFinePlanes<u16>(Context<u16>*);
+template Status CBlockMatchEnlarger<2>::BuildFinePlanes<i16>(Context<i16>*);
+template Status CBlockMatchEnlarger<4>::BuildFinePlanes<u32>(Context<u32>*);
+template Status CBlockMatchEnlarger<4>::BuildFinePlanes<i32>(Context<i32>*);
 
 template class CBlockMatchEnlarger<1>;
 template class CBlockMatchEnlarger<2>;

@@ -62,6 +62,11 @@ class CBlockMatchEnlarger {
  private:
   template <typename T>
   Status EnlargeTyped(const ImageView& source, const ImageView& target);
+  // The full-resolution box, search and (weighted) weight planes of c's
+  // source, contrast-mapped, with c pointing at them. 0, or 1 when out of
+  // memory.
+  template <typename T>
+  Status BuildFinePlanes(block_match_internal::Context<T>* c);
   template <typename T>
   Status EnlargeMode0(block_match_internal::Context<T>* c);
   template <typename T>

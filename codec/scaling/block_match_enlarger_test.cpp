@@ -16,35 +16,14 @@ namespace vx {
 namespace {
 
 using test::RefPlane;
+using test::RunEnlarger;
+using test::SamePlane;
 using test::TestPlane;
-
-template <int kBytes>
-RefPlane RunEngine(CBlockMatchEnlarger<kBytes>* e, const RefPlane& src, int bits,
-                   Status* status = nullptr) {
-  TestPlane<kBytes> s(src.w, src.h, bits);
-  TestPlane<kBytes> t(2 * src.w, 2 * src.h, bits);
-  s.Load(src);
-  t.FillBytes(0x5A);  // every target sample must be written
-  const Status st = e->Enlarge(s.view, t.view);
-  if (status) *status = st;
-  EXPECT_EQ(st.code(), 0u);
-  return t.Read();
-}
 
 template <int kBytes>
 RefPlane RunEngine(const RefPlane& src, int bits, u32 mode, u32 weighted) {
   CBlockMatchEnlarger<kBytes> e(mode, weighted);
-  return RunEngine(&e, src, bits);
-}
-
-::testing::AssertionResult SamePlane(const RefPlane& a, const RefPlane& b) {
-  if (a.w != b.w || a.h != b.h) return ::testing::AssertionFailure() << "sizes differ";
-  for (int y = 0; y < a.h; ++y)
-    for (int x = 0; x < a.w; ++x)
-      if (a.at(x, y) != b.at(x, y))
-        return ::testing::AssertionFailure() << "first difference at (" << x << ", " << y
-                                             << "): " << a.at(x, y) << " vs " << b.at(x, y);
-  return ::testing::AssertionSuccess();
+  return RunEnlarger(&e, src, bits);
 }
 
 TEST(BlockMatchOffsets, FollowTheDiamondRingsInSearchOrder) {
@@ -225,7 +204,7 @@ TEST(BlockMatchEnlarger, MatchesReferenceOverManySizes) {
     const int w = extent(rng), h = n % 5 == 0 ? 17 + extent(rng) : extent(rng);
     const RefPlane src = test::RandomPlane(w, h, 8, 500 + n, n % 2 == 0);
     const int mode = n % 2, weighted = (n / 2) % 2;
-    ASSERT_TRUE(SamePlane(RunEngine(&engines[mode][weighted], src, 8),
+    ASSERT_TRUE(SamePlane(RunEnlarger(&engines[mode][weighted], src, 8),
                           test::ReferenceBlockMatch(src, 0, 255, mode, weighted != 0, 1)))
         << w << "x" << h << " mode " << mode << " weighted " << weighted;
   }
@@ -379,34 +358,8 @@ TEST(BlockMatchEnlarger, WideSamplesTakeTheScalarMatcherWhenLarge) {
 }
 
 TEST(BlockMatchEnlarger, WorksInStoredRowOrderOnSubViews) {
-  // A bottom-up pair of views is processed in stored order: the same stored
-  // samples as the top-down pair.
-  const RefPlane src = test::RandomPlane(31, 24, 12, 8, true);
-  TestPlane<2> s(31, 24, 12), t1(62, 48, 12), t2(62, 48, 12);
-  s.Load(src);
   CBlockMatchEnlarger<2> e(0, 1);
-  ASSERT_EQ(e.Enlarge(s.view, t1.view).code(), 0u);
-  ImageView sb, tb;
-  sb.Init(s.view.rect, s.buffer.get(), s.view.row_stride, 24, 1, nullptr, 1);
-  tb.Init(t2.view.rect, t2.buffer.get(), t2.view.row_stride, 48, 1, nullptr, 1);
-  ASSERT_EQ(e.Enlarge(sb, tb).code(), 0u);
-  EXPECT_TRUE(SamePlane(t1.Read(), t2.Read()));
-  // Windows of larger planes: only the target window is written.
-  TestPlane<2> big_s(40, 30, 12), big_t(70, 60, 12);
-  for (int y = 0; y < 24; ++y)
-    for (int x = 0; x < 31; ++x) big_s.Set(x + 5, y + 3, src.at(x, y));
-  big_t.FillBytes(0);
-  ASSERT_EQ(
-      e.Enlarge(big_s.view.SubView(Rect(3, 5, 27, 36)), big_t.view.SubView(Rect(7, 4, 55, 66)))
-          .code(),
-      0u);
-  const RefPlane want = t1.Read();
-  for (int y = 0; y < 60; ++y) {
-    for (int x = 0; x < 70; ++x) {
-      const bool inside = y >= 7 && y < 55 && x >= 4 && x < 66;
-      ASSERT_EQ(big_t.Get(x, y), inside ? want.at(x - 4, y - 7) : 0) << x << "," << y;
-    }
-  }
+  test::CheckStoredOrderAndWindows(&e, test::RandomPlane(31, 24, 12, 8, true), 12);
 }
 
 TEST(BlockMatchEnlarger, MisalignedSamplesAreStaged) {
@@ -442,10 +395,10 @@ TEST(BlockMatchEnlarger, PrepareSizesAheadAndOneEngineServesManySizes) {
     const RefPlane src = test::RandomPlane(w, h, bits, w + h, true);
     int64_t lo, hi;
     test::DepthRange(bits, &lo, &hi);
-    EXPECT_TRUE(
-        SamePlane(RunEngine(&e1, src, bits), test::ReferenceBlockMatch(src, lo, hi, 1, false, 2)));
-    EXPECT_TRUE(
-        SamePlane(RunEngine(&e0, src, bits), test::ReferenceBlockMatch(src, lo, hi, 0, true, 2)));
+    EXPECT_TRUE(SamePlane(RunEnlarger(&e1, src, bits),
+                          test::ReferenceBlockMatch(src, lo, hi, 1, false, 2)));
+    EXPECT_TRUE(SamePlane(RunEnlarger(&e0, src, bits),
+                          test::ReferenceBlockMatch(src, lo, hi, 0, true, 2)));
   }
   e1.Release();
   EXPECT_EQ(e1.work_capacity(), 0u);

@@ -53,6 +53,12 @@ inline constexpr std::array<Offset, 25> kRefineOffsets = {{
 template <typename T>
 using Acc = std::conditional_t<sizeof(T) == 1, i32, i64>;
 
+// Signed bit depth of a work plane of T.
+template <typename T>
+constexpr i16 PlaneBits() {
+  return static_cast<i16>(std::is_signed_v<T> ? -8 * int{sizeof(T)} : 8 * int{sizeof(T)});
+}
+
 // Squared difference. For 4-byte samples a term is saturated at 2^58 so that a
 // sum of 16 terms and a weight cannot overflow; no difference below 2^29 is
 // affected.

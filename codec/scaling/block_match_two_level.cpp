@@ -15,13 +15,9 @@ namespace bm = block_match_internal;
 using bm::Acc;
 using bm::Context;
 using bm::MatchRecord;
+using bm::PlaneBits;
 
 namespace {
-
-template <typename T>
-constexpr i16 PlaneBits() {
-  return static_cast<i16>(std::is_signed_v<T> ? -8 * int{sizeof(T)} : 8 * int{sizeof(T)});
-}
 
 // H(x, y) = rounded mean of the source's 2x2 block at (2x, 2y).
 template <typename T>
@@ -179,26 +175,7 @@ Status CBlockMatchEnlarger<kBytes>::EnlargeMode1(Context<T>* c) {
   const MatchRecord* const end = rec;
 
   // Fine level: the full-resolution planes of mode 0.
-  const Rect r(0, 0, h, w);
-  if (Status s = EnsurePlane(&box_, PlaneBits<T>(), r); s.failed()) return s;
-  if (Status s = EnsurePlane(&search_, PlaneBits<T>(), r); s.failed()) return s;
-  if (weighted_) {
-    if (Status s = EnsurePlane(&weight_, 16, r); s.failed()) return s;
-  }
-  auto* scratch = NewArray<bm::Acc<T>>(4 * static_cast<std::size_t>(w));
-  if (scratch == nullptr) return kStatusOutOfMemory;
-  c->box = reinterpret_cast<T*>(box_.PlaneData(0));
-  c->search = reinterpret_cast<T*>(search_.PlaneData(0));
-  c->stride = w;
-  bm::BuildBox(c->src, c->box, c->stride);
-  bm::BuildSearch8(c->box, c->stride, w, h, c->search, scratch);
-  if (weighted_) {
-    c->weight = reinterpret_cast<u16*>(weight_.PlaneData(0));
-    bm::ComputeRangeWeights(c->src, c->box, c->search, c->stride, c->weight, scratch);
-  }
-  delete[] scratch;
-  bm::ContrastMap(c->box, c->stride, w, h);
-  bm::ContrastMap(c->search, c->stride, w - 7, h - 7);
+  if (Status s = BuildFinePlanes(c); s.failed()) return s;
 
   const std::ptrdiff_t st = c->stride;
   for (const MatchRecord* p = work_; p != end; ++p) {

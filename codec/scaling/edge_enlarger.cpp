@@ -332,25 +332,6 @@ void InterpolateRow(const Plane<T>& s, const Plane<T>& t, int y, const u8* cls, 
   }
 }
 
-template <int kBytes, bool kSigned>
-struct SampleOf;
-template <>
-struct SampleOf<1, false> {
-  using type = u8;
-};
-template <>
-struct SampleOf<1, true> {
-  using type = i8;
-};
-template <>
-struct SampleOf<2, false> {
-  using type = u16;
-};
-template <>
-struct SampleOf<2, true> {
-  using type = i16;
-};
-
 template <typename T>
 Status EnlargeTyped(const ImageView& source, const ImageView& target, u8* classes, u8* strengths,
                     int cap) {
@@ -436,18 +417,10 @@ Status CEdgeEnlarger<kBytes>::Prepare(Rect source, Rect /*target*/) {
 
 template <int kBytes>
 Status CEdgeEnlarger<kBytes>::Enlarge(const ImageView& source, const ImageView& target) {
+  bool empty = false;
+  if (Status s = CheckEnlargeViews(source, target, kBytes, &empty); s.failed() || empty) return s;
   const i64 w = source.rect.Width();
   const i64 h = source.rect.Height();
-  if (target.rect.Width() != 2 * w || target.rect.Height() != 2 * h) {
-    return kStatusEnlargeSizeMismatch;
-  }
-  if (w == 0 || h == 0) return kStatusOk;
-  if (source.ChannelOrigin(0) == nullptr || target.ChannelOrigin(0) == nullptr) {
-    return kStatusEnlargeSizeMismatch;
-  }
-  if (source.BytesPerSample() != kBytes || target.BytesPerSample() != kBytes) {
-    return kStatusBadData;  // samples of another width would be misread
-  }
   if (w > 5 && h > 5) {
     if (Status s = EnsureMaps(u64(w - 4) * u64(h - 4)); s.failed()) return s;
   }

@@ -11,32 +11,14 @@ namespace vx {
 namespace {
 
 using test::RefPlane;
+using test::RunEnlarger;
+using test::SamePlane;
 using test::TestPlane;
-
-template <int kBytes>
-RefPlane RunEdge(CEdgeEnlarger<kBytes>* e, const RefPlane& src, int bits) {
-  TestPlane<kBytes> s(src.w, src.h, bits);
-  TestPlane<kBytes> t(2 * src.w, 2 * src.h, bits);
-  s.Load(src);
-  t.FillBytes(0x5A);  // every target sample must be written
-  EXPECT_EQ(e->Enlarge(s.view, t.view).code(), 0u);
-  return t.Read();
-}
 
 template <int kBytes>
 RefPlane RunEdge(const RefPlane& src, int bits) {
   CEdgeEnlarger<kBytes> e(8);
-  return RunEdge(&e, src, bits);
-}
-
-::testing::AssertionResult SamePlane(const RefPlane& a, const RefPlane& b) {
-  if (a.w != b.w || a.h != b.h) return ::testing::AssertionFailure() << "sizes differ";
-  for (int y = 0; y < a.h; ++y)
-    for (int x = 0; x < a.w; ++x)
-      if (a.at(x, y) != b.at(x, y))
-        return ::testing::AssertionFailure() << "first difference at (" << x << ", " << y
-                                             << "): " << a.at(x, y) << " vs " << b.at(x, y);
-  return ::testing::AssertionSuccess();
+  return RunEnlarger(&e, src, bits);
 }
 
 TEST(EdgeEnlarger, VerticalStepFollowsTheEdge) {
@@ -94,11 +76,11 @@ TEST(EdgeEnlarger, MapsFollowTheInterior) {
   EXPECT_EQ(e.strength_cap(), 8);
   EXPECT_EQ(e.Prepare(Rect(0, 0, 40, 3), Rect(0, 0, 80, 6)).code(), 0u);
   EXPECT_EQ(e.map_capacity(), 0u);
-  RunEdge(&e, test::RandomPlane(6, 6, 8, 2, false), 8);
+  RunEnlarger(&e, test::RandomPlane(6, 6, 8, 2, false), 8);
   EXPECT_EQ(e.map_capacity(), 4u);
   EXPECT_EQ(e.Prepare(Rect(0, 0, 20, 30), Rect(0, 0, 40, 60)).code(), 0u);
   EXPECT_EQ(e.map_capacity(), 26u * 16u);
-  RunEdge(&e, test::RandomPlane(10, 10, 8, 2, false), 8);  // smaller: kept
+  RunEnlarger(&e, test::RandomPlane(10, 10, 8, 2, false), 8);  // smaller: kept
   EXPECT_EQ(e.map_capacity(), 26u * 16u);
   e.Release();
   EXPECT_EQ(e.map_capacity(), 0u);
@@ -117,11 +99,11 @@ void CompareWithReference(int bits) {
     for (bool smooth : {false, true}) {
       const RefPlane src = test::RandomPlane(z.w, z.h, bits, seed++, smooth);
       ASSERT_TRUE(
-          SamePlane(RunEdge(&shared, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 8)))
+          SamePlane(RunEnlarger(&shared, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 8)))
           << "bits " << bits << " " << z.w << "x" << z.h << " smooth " << smooth;
       CEdgeEnlarger<kBytes> capped(3);
       ASSERT_TRUE(
-          SamePlane(RunEdge(&capped, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 3)));
+          SamePlane(RunEnlarger(&capped, src, bits), test::ReferenceEdgeEnlarge(src, lo, hi, 3)));
     }
   }
 }
@@ -144,7 +126,7 @@ TEST(EdgeEnlarger, MatchesReferenceOverManySizes) {
     const int w = extent(rng), h = extent(rng);
     const int bits = n % 3 == 0 ? 12 : 8;
     const RefPlane src = test::RandomPlane(w, h, bits, 900 + n, n % 2 == 0);
-    const RefPlane got = bits == 8 ? RunEdge(&e8, src, bits) : RunEdge(&e16, src, bits);
+    const RefPlane got = bits == 8 ? RunEnlarger(&e8, src, bits) : RunEnlarger(&e16, src, bits);
     ASSERT_TRUE(SamePlane(got, test::ReferenceEdgeEnlarge(src, 0, (1 << bits) - 1, 8)))
         << w << "x" << h << " bits " << bits;
   }
@@ -190,31 +172,8 @@ TEST(EdgeEnlarger, TargetNotTwiceTheSourceIsRefused) {
 }
 
 TEST(EdgeEnlarger, WorksInStoredRowOrderOnSubViews) {
-  const RefPlane src = test::RandomPlane(29, 22, 8, 8, true);
-  TestPlane<1> s(29, 22, 8), t1(58, 44, 8), t2(58, 44, 8);
-  s.Load(src);
   CEdgeEnlarger<1> e(8);
-  ASSERT_EQ(e.Enlarge(s.view, t1.view).code(), 0u);
-  ImageView sb, tb;
-  sb.Init(s.view.rect, s.buffer.get(), s.view.row_stride, 22, 1, nullptr, 1);
-  tb.Init(t2.view.rect, t2.buffer.get(), t2.view.row_stride, 44, 1, nullptr, 1);
-  ASSERT_EQ(e.Enlarge(sb, tb).code(), 0u);
-  EXPECT_TRUE(SamePlane(t1.Read(), t2.Read()));
-  TestPlane<1> big_s(40, 30, 8), big_t(70, 60, 8);
-  for (int y = 0; y < 22; ++y)
-    for (int x = 0; x < 29; ++x) big_s.Set(x + 5, y + 3, src.at(x, y));
-  big_t.FillBytes(0);
-  ASSERT_EQ(
-      e.Enlarge(big_s.view.SubView(Rect(3, 5, 25, 34)), big_t.view.SubView(Rect(7, 4, 51, 62)))
-          .code(),
-      0u);
-  const RefPlane want = t1.Read();
-  for (int y = 0; y < 60; ++y) {
-    for (int x = 0; x < 70; ++x) {
-      const bool inside = y >= 7 && y < 51 && x >= 4 && x < 62;
-      ASSERT_EQ(big_t.Get(x, y), inside ? want.at(x - 4, y - 7) : 0) << x << "," << y;
-    }
-  }
+  test::CheckStoredOrderAndWindows(&e, test::RandomPlane(29, 22, 8, 8, true), 8);
 }
 
 TEST(EdgeEnlarger, InterleavedChannelIsEnlargedInPlace) {

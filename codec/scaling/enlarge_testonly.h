@@ -1,6 +1,9 @@
 // Test helpers of the enlargement engines: planes of a given bit depth with
-// their views, filled from and read into reference planes, and test images.
+// their views, filled from and read into reference planes, test images, and
+// the runs and checks every engine goes through.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -121,6 +124,60 @@ inline bool CorpusPlane(const std::string& name, int x0, int y0, int w, int h, i
     }
   }
   return true;
+}
+
+// The 2x enlargement of src by an engine of kBytes-wide samples (status 0
+// expected), into a target whose every sample must be written.
+template <template <int> class Engine, int kBytes>
+RefPlane RunEnlarger(Engine<kBytes>* e, const RefPlane& src, int bits) {
+  TestPlane<kBytes> s(src.w, src.h, bits);
+  TestPlane<kBytes> t(2 * src.w, 2 * src.h, bits);
+  s.Load(src);
+  t.FillBytes(0x5A);
+  EXPECT_EQ(e->Enlarge(s.view, t.view).code(), 0u);
+  return t.Read();
+}
+
+inline ::testing::AssertionResult SamePlane(const RefPlane& a, const RefPlane& b) {
+  if (a.w != b.w || a.h != b.h) return ::testing::AssertionFailure() << "sizes differ";
+  for (int y = 0; y < a.h; ++y)
+    for (int x = 0; x < a.w; ++x)
+      if (a.at(x, y) != b.at(x, y))
+        return ::testing::AssertionFailure() << "first difference at (" << x << ", " << y
+                                             << "): " << a.at(x, y) << " vs " << b.at(x, y);
+  return ::testing::AssertionSuccess();
+}
+
+// A bottom-up pair of views is processed in stored order (the same stored
+// samples as the top-down pair), and on windows of larger planes (40 x 30
+// and 70 x 60, src at (5, 3), its target at (4, 7)) only the target window
+// is written.
+template <template <int> class Engine, int kBytes>
+void CheckStoredOrderAndWindows(Engine<kBytes>* e, const RefPlane& src, int bits) {
+  const int w = src.w, h = src.h;
+  TestPlane<kBytes> s(w, h, bits), t1(2 * w, 2 * h, bits), t2(2 * w, 2 * h, bits);
+  s.Load(src);
+  ASSERT_EQ(e->Enlarge(s.view, t1.view).code(), 0u);
+  ImageView sb, tb;
+  sb.Init(s.view.rect, s.buffer.get(), s.view.row_stride, h, 1, nullptr, 1);
+  tb.Init(t2.view.rect, t2.buffer.get(), t2.view.row_stride, 2 * h, 1, nullptr, 1);
+  ASSERT_EQ(e->Enlarge(sb, tb).code(), 0u);
+  EXPECT_TRUE(SamePlane(t1.Read(), t2.Read()));
+  TestPlane<kBytes> big_s(40, 30, bits), big_t(70, 60, bits);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) big_s.Set(x + 5, y + 3, src.at(x, y));
+  big_t.FillBytes(0);
+  ASSERT_EQ(e->Enlarge(big_s.view.SubView(Rect(3, 5, 3 + h, 5 + w)),
+                       big_t.view.SubView(Rect(7, 4, 7 + 2 * h, 4 + 2 * w)))
+                .code(),
+            0u);
+  const RefPlane want = t1.Read();
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 70; ++x) {
+      const bool inside = y >= 7 && y < 7 + 2 * h && x >= 4 && x < 4 + 2 * w;
+      ASSERT_EQ(big_t.Get(x, y), inside ? want.at(x - 4, y - 7) : 0) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace vx::test

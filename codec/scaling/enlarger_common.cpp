@@ -25,6 +25,27 @@ SampleRange RangeOfView(const ImageView& view) {
   return view.buffer ? RangeOfDepth(view.buffer->bits()) : SampleRange{};
 }
 
+Status CheckEnlargeViews(const ImageView& source, const ImageView& target, u16 bytes,
+                         bool* empty) {
+  const i64 w = source.rect.Width();
+  const i64 h = source.rect.Height();
+  *empty = false;
+  if (target.rect.Width() != 2 * w || target.rect.Height() != 2 * h) {
+    return kStatusEnlargeSizeMismatch;
+  }
+  if (w == 0 || h == 0) {
+    *empty = true;
+    return kStatusOk;
+  }
+  if (source.ChannelOrigin(0) == nullptr || target.ChannelOrigin(0) == nullptr) {
+    return kStatusEnlargeSizeMismatch;
+  }
+  if (source.BytesPerSample() != bytes || target.BytesPerSample() != bytes) {
+    return kStatusBadData;
+  }
+  return kStatusOk;
+}
+
 bool IsSignedView(const ImageView& view) {
   return view.buffer != nullptr && view.buffer->bits() < 0;
 }

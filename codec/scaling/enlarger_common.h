@@ -1,5 +1,6 @@
 // Shared pieces of the 2x enlargement engines: the size status, the sample
-// range of a bit depth and the bilinear and replicating 2x passes.
+// range and sample type of a bit depth and the bilinear and replicating 2x
+// passes.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,42 @@ SampleRange RangeOfDepth(int bits);
 // samples are signed (negative depth).
 SampleRange RangeOfView(const ImageView& view);
 bool IsSignedView(const ImageView& view);
+
+// The checks every engine's Enlarge starts with: kStatusEnlargeSizeMismatch
+// when the target is not exactly twice the source in both directions or a
+// view of a non-empty source has no samples; 4 when a view's samples are not
+// `bytes` wide (they would be misread); else 0, with *empty set when the
+// source is empty (nothing to do).
+Status CheckEnlargeViews(const ImageView& source, const ImageView& target, u16 bytes,
+                         bool* empty);
+
+// The sample type of kBytes-wide samples (1, 2 or 4 bytes), signed or not.
+template <int kBytes, bool kSigned>
+struct SampleOf;
+template <>
+struct SampleOf<1, false> {
+  using type = u8;
+};
+template <>
+struct SampleOf<1, true> {
+  using type = i8;
+};
+template <>
+struct SampleOf<2, false> {
+  using type = u16;
+};
+template <>
+struct SampleOf<2, true> {
+  using type = i16;
+};
+template <>
+struct SampleOf<4, false> {
+  using type = u32;
+};
+template <>
+struct SampleOf<4, true> {
+  using type = i32;
+};
 
 // A plane of T addressed from the view's first channel origin, stepping by the
 // row stride in samples.

@@ -22,7 +22,6 @@ using resample_internal::SampleRange;
 using resample_internal::Store;
 using resample_internal::TapSpan;
 
-constexpr u32 kWorkSlack = 16;  // entries readable past the work plane
 constexpr i32 kShift = 12;      // fraction bits of a weight
 constexpr u32 kHalf = 1u << (kShift - 1);
 
@@ -35,34 +34,19 @@ inline i64 Clamp(i32 v, const SampleRange& r) {
   return v;
 }
 
+// Work values: 16 bits for 1-byte samples (overshoot kept as signed
+// values), 32 bits for 2-byte samples.
 template <int kBytes>
-class CFixedResamplerBase : public CImageOp {
- public:
-  // Work values: 16 bits for 1-byte samples (overshoot kept as signed
-  // values), 32 bits for 2-byte samples.
-  using Work = std::conditional_t<kBytes == 1, i16, i32>;
+using WorkOf = std::conditional_t<kBytes == 1, i16, i32>;
 
-  ~CFixedResamplerBase() override { Release(); }
+template <int kBytes>
+class CFixedResamplerBase : public resample_internal::CTwoPassResampler<WorkOf<kBytes>, i16, i16> {
+  using Base = resample_internal::CTwoPassResampler<WorkOf<kBytes>, i16, i16>;
+
+ public:
+  using Work = WorkOf<kBytes>;
 
   Status Process(const ImageView& source, const ImageView& target) override;
-  Status Prepare(const Rect& source_area, const Rect& target_area) override {
-    return EnsureWorkBuffer(Rect(0, 0, target_area.Width(), source_area.Height()));
-  }
-  void Release() override {
-    delete work_;
-    work_ = nullptr;
-    work_capacity_ = 0;
-    delete[] scratch_;
-    scratch_ = nullptr;
-    scratch_capacity_ = 0;
-    plan_x_.Free();
-    plan_y_.Free();
-  }
-  Status ProcessImages(const ImageView& source, const ImageView& target) override {
-    return resample_internal::SeparableProcessImages(this, source, target);
-  }
-  u32 IsTransient() const override { return 1; }
-  u32 NeedsPrepare() const override { return 1; }
 
   virtual float FilterScale(float step) const {
     const float inv = 1.0f / step;
@@ -72,9 +56,12 @@ class CFixedResamplerBase : public CImageOp {
   virtual Kernel KernelKind() const = 0;
 
  private:
-  Status EnsureWorkBuffer(const Rect& r);
-  Status EnsureScratch(std::size_t entries);
-  Work* WorkData() const { return reinterpret_cast<Work*>(work_->PlaneData(0)); }
+  using Base::EnsureScratch;
+  using Base::EnsureWorkBuffer;
+  using Base::plan_x_;
+  using Base::plan_y_;
+  using Base::scratch_;
+  using Base::WorkData;
 
   template <typename S>
   void ResampleRowsPlain(const PlaneRef& source);
@@ -87,50 +74,11 @@ class CFixedResamplerBase : public CImageOp {
   template <typename S>
   void ProcessChannel(const PlaneRef& src, const PlaneRef& dst, bool packed);
 
-  CPlaneBuffer* work_ = nullptr;
-  u32 work_capacity_ = 0;
-  i16* scratch_ = nullptr;
-  std::size_t scratch_capacity_ = 0;
-  CWeightPlan<i16> plan_x_;
-  CWeightPlan<i16> plan_y_;
   bool rows_by_two_ = false;
   bool columns_by_two_ = false;
   Kernel kernel_ = Kernel::kCubic;
   SampleRange range_;
 };
-
-template <int kBytes>
-Status CFixedResamplerBase<kBytes>::EnsureWorkBuffer(const Rect& r) {
-  constexpr i16 kBits = kBytes == 1 ? 16 : 32;
-  if (work_ == nullptr) {
-    work_ = CreatePlaneBufferForRect(kBits, Rect());
-    if (work_ == nullptr) return kStatusOutOfMemory;
-    work_capacity_ = 0;
-  }
-  const u64 need = static_cast<u64>(r.Width()) * static_cast<u64>(r.Height()) + kWorkSlack;
-  if (need > UINT32_MAX) return kStatusOutOfMemory;
-  if (need > work_capacity_) {
-    work_->SetAllCounts(static_cast<u32>(need));
-    const Status s = work_->Allocate();
-    if (s.failed()) {
-      work_capacity_ = 0;
-      return s;
-    }
-    work_capacity_ = static_cast<u32>(need);
-  }
-  return kStatusOk;
-}
-
-template <int kBytes>
-Status CFixedResamplerBase<kBytes>::EnsureScratch(std::size_t entries) {
-  if (entries <= scratch_capacity_) return kStatusOk;
-  delete[] scratch_;
-  scratch_capacity_ = 0;
-  scratch_ = NewArray<i16>(entries);
-  if (scratch_ == nullptr) return kStatusOutOfMemory;
-  scratch_capacity_ = entries;
-  return kStatusOk;
-}
 
 // General horizontal pass: work[j][r] = low bits of (sum_k w_jk s[r][first
 // + k] + 2048) >> 12, unclamped.
@@ -294,18 +242,8 @@ Status CFixedResamplerBase<kBytes>::Process(const ImageView& source, const Image
   const i32 sw = source.rect.Width();
   const i32 sh = source.rect.Height();
 
-  AxisParams<float> ax;
-  ax.source_extent = sw;
-  ax.outputs = static_cast<u32>(tw);
-  ax.step = static_cast<float>(sw) / static_cast<float>(tw);
-  ax.scale = FilterScale(ax.step);
-  ax.support = FilterSupport(ax.step);
-  AxisParams<float> ay;
-  ay.source_extent = sh;
-  ay.outputs = static_cast<u32>(th);
-  ay.step = static_cast<float>(sh) / static_cast<float>(th);
-  ay.scale = FilterScale(ay.step);
-  ay.support = FilterSupport(ay.step);
+  const AxisParams<float> ax = resample_internal::AxisOf<float>(sw, tw, *this);
+  const AxisParams<float> ay = resample_internal::AxisOf<float>(sh, th, *this);
   range_ = resample_internal::RangeOfView(source);
   kernel_ = KernelKind();
   // The shortcut needs the step of exactly one half and a target extent of

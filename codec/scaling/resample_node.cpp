@@ -125,12 +125,15 @@ Status CEnlargeNode<kBytes>::Run(const ImageView& source, const ImageView& targe
   return kStatusOk;
 }
 
-// Methods 4 and 5: one 2x block-matching level per pass.
-template <int kBytes>
-class CBlockMatchNode final : public CEnlargeNode<kBytes> {
+// One 2x level of an engine per pass: block matching for methods 4 and 5,
+// edge-directed for method 7. The engine is built from the node's
+// constructor arguments.
+template <int kBytes, typename Engine>
+class CEngineNode final : public CEnlargeNode<kBytes> {
  public:
-  explicit CBlockMatchNode(u32 weighted) : engine_(0, weighted) {}
-  ~CBlockMatchNode() override { Release(); }
+  template <typename... Args>
+  explicit CEngineNode(Args... engine_args) : engine_(engine_args...) {}
+  ~CEngineNode() override { Release(); }
 
   Status Prepare(const Rect& source_area, const Rect& target_area) override {
     const Rect half = HalfOf(target_area.Width(), target_area.Height());
@@ -147,33 +150,13 @@ class CBlockMatchNode final : public CEnlargeNode<kBytes> {
   }
 
  private:
-  CBlockMatchEnlarger<kBytes> engine_;
+  Engine engine_;
 };
 
-// Method 7: one 2x edge-directed level per pass.
 template <int kBytes>
-class CEdgeDirectedNode final : public CEnlargeNode<kBytes> {
- public:
-  CEdgeDirectedNode() : engine_(8) {}
-  ~CEdgeDirectedNode() override { Release(); }
-
-  Status Prepare(const Rect& source_area, const Rect& target_area) override {
-    const Rect half = HalfOf(target_area.Width(), target_area.Height());
-    const Status s = engine_.Prepare(half, target_area);
-    if (s.failed()) return s;
-    return this->PreparePlane(source_area, half);
-  }
-  void Release() override {
-    engine_.Release();
-    CEnlargeNode<kBytes>::Release();
-  }
-  Status EnlargeOnce(const ImageView& source, const ImageView& target) override {
-    return engine_.Enlarge(source, target);
-  }
-
- private:
-  CEdgeEnlarger<kBytes> engine_;
-};
+using CBlockMatchNode = CEngineNode<kBytes, CBlockMatchEnlarger<kBytes>>;
+template <int kBytes>
+using CEdgeDirectedNode = CEngineNode<kBytes, CEdgeEnlarger<kBytes>>;
 
 }  // namespace
 
@@ -181,15 +164,15 @@ CImageOp* NewEnlargeNode(u32 method, u16 bytes_per_sample) {
   if (method == kResampleBlockMatch || method == kResampleBlockMatchWeighted) {
     const u32 weighted = method == kResampleBlockMatchWeighted ? 1 : 0;
     switch (bytes_per_sample) {
-      case 1: return New<CBlockMatchNode<1>>(weighted);
-      case 2: return New<CBlockMatchNode<2>>(weighted);
-      case 4: return New<CBlockMatchNode<4>>(weighted);
+      case 1: return New<CBlockMatchNode<1>>(0u, weighted);
+      case 2: return New<CBlockMatchNode<2>>(0u, weighted);
+      case 4: return New<CBlockMatchNode<4>>(0u, weighted);
       default: return nullptr;
     }
   }
   if (method == kResampleEdgeDirected) {
-    if (bytes_per_sample == 1) return New<CEdgeDirectedNode<1>>();
-    if (bytes_per_sample == 2) return New<CEdgeDirectedNode<2>>();
+    if (bytes_per_sample == 1) return New<CEdgeDirectedNode<1>>(u8{8});
+    if (bytes_per_sample == 2) return New<CEdgeDirectedNode<2>>(u8{8});
   }
   return nullptr;
 }

@@ -1,15 +1,18 @@
 // Plane access shared by the separable resamplers: one channel of a view
 // addressed by image row, the sample range of a bit depth, sample loads and
-// stores by signedness, and the shared ProcessImages entry.
+// stores by signedness, the shared ProcessImages entry and the work buffers
+// of the two-pass resamplers.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
+#include "imagemodel/alloc.h"
 #include "imagemodel/geometry.h"
 #include "imagemodel/image_op.h"
 #include "imagemodel/sample_buffer.h"
 #include "imagemodel/types.h"
+#include "scaling/resample_taps.h"
 
 namespace vx::resample_internal {
 
@@ -113,5 +116,90 @@ inline i32 ColumnBand(i32 work_row, std::size_t entry) {
   if (band > 256) band = 256;
   return static_cast<i32>(band);
 }
+
+// One axis of a resampling: `outputs` outputs over `extent` source samples
+// at step extent / outputs in N, with the filter scale and support that
+// `filter` (a resampler) gives for that step.
+template <typename N, typename Filter>
+inline AxisParams<N> AxisOf(i32 extent, i32 outputs, const Filter& filter) {
+  AxisParams<N> a;
+  a.source_extent = extent;
+  a.outputs = static_cast<u32>(outputs);
+  a.step = static_cast<N>(extent) / static_cast<N>(outputs);
+  a.scale = filter.FilterScale(a.step);
+  a.support = filter.FilterSupport(a.step);
+  return a;
+}
+
+// Base of the two-pass resamplers: a work plane of Work entries (target
+// width x source height, plus slack readable past its end), a packed
+// scratch array of Scratch entries and the weight plans of both axes, all
+// kept between calls until Release. Prepare sizes the work plane.
+template <typename Work, typename Scratch, typename Weight>
+class CTwoPassResampler : public CImageOp {
+ public:
+  ~CTwoPassResampler() override { Release(); }
+
+  Status Prepare(const Rect& source_area, const Rect& target_area) override {
+    return EnsureWorkBuffer(Rect(0, 0, target_area.Width(), source_area.Height()));
+  }
+  void Release() override {
+    delete work_;
+    work_ = nullptr;
+    work_capacity_ = 0;
+    delete[] scratch_;
+    scratch_ = nullptr;
+    scratch_capacity_ = 0;
+    plan_x_.Free();
+    plan_y_.Free();
+  }
+  Status ProcessImages(const ImageView& source, const ImageView& target) override {
+    return SeparableProcessImages(this, source, target);
+  }
+  u32 IsTransient() const override { return 1; }
+  u32 NeedsPrepare() const override { return 1; }
+
+ protected:
+  static constexpr u32 kWorkSlack = 16;  // entries readable past the work plane
+
+  Status EnsureWorkBuffer(const Rect& r) {
+    if (work_ == nullptr) {
+      work_ = CreatePlaneBufferForRect(static_cast<i16>(8 * sizeof(Work)), Rect());
+      if (work_ == nullptr) return kStatusOutOfMemory;
+      work_capacity_ = 0;
+    }
+    const u64 need = static_cast<u64>(r.Width()) * static_cast<u64>(r.Height()) + kWorkSlack;
+    if (need > UINT32_MAX) return kStatusOutOfMemory;
+    if (need > work_capacity_) {
+      work_->SetAllCounts(static_cast<u32>(need));
+      const Status s = work_->Allocate();
+      if (s.failed()) {
+        work_capacity_ = 0;
+        return s;
+      }
+      work_capacity_ = static_cast<u32>(need);
+    }
+    return kStatusOk;
+  }
+  Status EnsureScratch(std::size_t entries) {
+    if (entries <= scratch_capacity_) return kStatusOk;
+    delete[] scratch_;
+    scratch_capacity_ = 0;
+    scratch_ = NewArray<Scratch>(entries);
+    if (scratch_ == nullptr) return kStatusOutOfMemory;
+    scratch_capacity_ = entries;
+    return kStatusOk;
+  }
+  Work* WorkData() const { return reinterpret_cast<Work*>(work_->PlaneData(0)); }
+
+  Scratch* scratch_ = nullptr;
+  CWeightPlan<Weight> plan_x_;
+  CWeightPlan<Weight> plan_y_;
+
+ private:
+  CPlaneBuffer* work_ = nullptr;
+  u32 work_capacity_ = 0;
+  std::size_t scratch_capacity_ = 0;
+};
 
 }  // namespace vx::resample_internal

@@ -22,37 +22,20 @@ using resample_internal::SampleRange;
 using resample_internal::Store;
 using resample_internal::TapSpan;
 
-// Entries of slack beyond the work plane (as in the fixed-point resampler).
-constexpr u32 kWorkSlack = 16;
+// Steps, scales, weights and work samples: single precision for 1-byte
+// samples, double otherwise.
+template <int kBytes>
+using NumberOf = std::conditional_t<kBytes == 1, float, double>;
 
 template <int kBytes>
-class CResamplerBase : public CImageOp {
- public:
-  // Steps, scales, weights and work samples: single precision for 1-byte
-  // samples, double otherwise.
-  using Number = std::conditional_t<kBytes == 1, float, double>;
+class CResamplerBase
+    : public resample_internal::CTwoPassResampler<NumberOf<kBytes>, double, NumberOf<kBytes>> {
+  using Base = resample_internal::CTwoPassResampler<NumberOf<kBytes>, double, NumberOf<kBytes>>;
 
-  ~CResamplerBase() override { Release(); }
+ public:
+  using Number = NumberOf<kBytes>;
 
   Status Process(const ImageView& source, const ImageView& target) override;
-  Status Prepare(const Rect& source_area, const Rect& target_area) override {
-    return EnsureWorkBuffer(Rect(0, 0, target_area.Width(), source_area.Height()));
-  }
-  void Release() override {
-    delete work_;
-    work_ = nullptr;
-    work_capacity_ = 0;
-    delete[] scratch_;
-    scratch_ = nullptr;
-    scratch_capacity_ = 0;
-    plan_x_.Free();
-    plan_y_.Free();
-  }
-  Status ProcessImages(const ImageView& source, const ImageView& target) override {
-    return resample_internal::SeparableProcessImages(this, source, target);
-  }
-  u32 IsTransient() const override { return 1; }
-  u32 NeedsPrepare() const override { return 1; }
 
   virtual Number FilterScale(Number step) const {
     const Number inv = Number(1) / step;
@@ -62,52 +45,20 @@ class CResamplerBase : public CImageOp {
   virtual Kernel KernelKind() const = 0;
 
  private:
-  Status EnsureWorkBuffer(const Rect& r);
+  using Base::EnsureScratch;
+  using Base::EnsureWorkBuffer;
+  using Base::plan_x_;
+  using Base::plan_y_;
+  using Base::scratch_;  // packed horizontal pass (1-byte samples)
+  using Base::WorkData;
+
   template <typename S>
   void ResampleRows(const PlaneRef& source, u32 outputs);
   template <typename S>
   void ResampleColumns(const PlaneRef& target, u32 source_rows);
 
-  Status EnsureScratch(std::size_t entries) {
-    if (entries <= scratch_capacity_) return kStatusOk;
-    delete[] scratch_;
-    scratch_capacity_ = 0;
-    scratch_ = NewArray<double>(entries);
-    if (scratch_ == nullptr) return kStatusOutOfMemory;
-    scratch_capacity_ = entries;
-    return kStatusOk;
-  }
-
-  CPlaneBuffer* work_ = nullptr;
-  u32 work_capacity_ = 0;
-  double* scratch_ = nullptr;  // packed horizontal pass (1-byte samples)
-  std::size_t scratch_capacity_ = 0;
-  CWeightPlan<Number> plan_x_;
-  CWeightPlan<Number> plan_y_;
   SampleRange range_;
 };
-
-template <int kBytes>
-Status CResamplerBase<kBytes>::EnsureWorkBuffer(const Rect& r) {
-  constexpr i16 kBits = kBytes == 1 ? 32 : 64;
-  if (work_ == nullptr) {
-    work_ = CreatePlaneBufferForRect(kBits, Rect());
-    if (work_ == nullptr) return kStatusOutOfMemory;
-    work_capacity_ = 0;
-  }
-  const u64 need = static_cast<u64>(r.Width()) * static_cast<u64>(r.Height()) + kWorkSlack;
-  if (need > UINT32_MAX) return kStatusOutOfMemory;
-  if (need > work_capacity_) {
-    work_->SetAllCounts(static_cast<u32>(need));
-    const Status s = work_->Allocate();
-    if (s.failed()) {
-      work_capacity_ = 0;
-      return s;
-    }
-    work_capacity_ = static_cast<u32>(need);
-  }
-  return kStatusOk;
-}
 
 // Horizontal pass: work[j][r] = norm_j * sum_k w_jk * s[r][first_j + k],
 // summed in double and stored unrounded in the number type. Four rows are
@@ -115,7 +66,7 @@ Status CResamplerBase<kBytes>::EnsureWorkBuffer(const Rect& r) {
 template <int kBytes>
 template <typename S>
 void CResamplerBase<kBytes>::ResampleRows(const PlaneRef& source, u32 outputs) {
-  Number* work = reinterpret_cast<Number*>(work_->PlaneData(0));
+  Number* work = WorkData();
   const std::ptrdiff_t rows = source.height;
   const std::ptrdiff_t ps = source.pixel_step;
   std::ptrdiff_t r = 0;
@@ -162,7 +113,7 @@ void CResamplerBase<kBytes>::ResampleRows(const PlaneRef& source, u32 outputs) {
 template <int kBytes>
 template <typename S>
 void CResamplerBase<kBytes>::ResampleColumns(const PlaneRef& target, u32 source_rows) {
-  const Number* work = reinterpret_cast<const Number*>(work_->PlaneData(0));
+  const Number* work = WorkData();
   const std::ptrdiff_t ps = target.pixel_step;
   const std::ptrdiff_t wr = source_rows;
   auto put = [&](u8* out, double value) {
@@ -213,18 +164,8 @@ Status CResamplerBase<kBytes>::Process(const ImageView& source, const ImageView&
   const i32 sw = source.rect.Width();
   const i32 sh = source.rect.Height();
 
-  AxisParams<Number> ax;
-  ax.source_extent = sw;
-  ax.outputs = static_cast<u32>(tw);
-  ax.step = static_cast<Number>(sw) / static_cast<Number>(tw);
-  ax.scale = FilterScale(ax.step);
-  ax.support = FilterSupport(ax.step);
-  AxisParams<Number> ay;
-  ay.source_extent = sh;
-  ay.outputs = static_cast<u32>(th);
-  ay.step = static_cast<Number>(sh) / static_cast<Number>(th);
-  ay.scale = FilterScale(ay.step);
-  ay.support = FilterSupport(ay.step);
+  const AxisParams<Number> ax = resample_internal::AxisOf<Number>(sw, tw, *this);
+  const AxisParams<Number> ay = resample_internal::AxisOf<Number>(sh, th, *this);
   range_ = resample_internal::RangeOfView(source);
 
   Status s = EnsureWorkBuffer(Rect(0, 0, tw, sh));
@@ -247,7 +188,7 @@ Status CResamplerBase<kBytes>::Process(const ImageView& source, const ImageView&
       // Packed passes: the same sums as ResampleRows / ResampleColumns.
       // The whole horizontal pass, then the vertical pass in bands of work
       // rows (target columns) that stay in cache.
-      float* work = reinterpret_cast<float*>(work_->PlaneData(0));
+      float* work = WorkData();
       resample_internal::FloatRows8(src, plan_x_, 0, static_cast<u32>(tw), work, scratch_);
       const u32 band = static_cast<u32>(resample_internal::ColumnBand(sh, sizeof(float)));
       for (u32 j0 = 0; j0 < static_cast<u32>(tw); j0 += band) {
