@@ -9,6 +9,38 @@ namespace vx {
 
 namespace {
 u32 Left(const CByteStream* s) { return s->position < s->end ? s->end - s->position : 0; }
+
+// A block stream owning a block that was not zero-filled, for children
+// extracted ahead: the extraction writes every byte up to the end, and
+// nothing beyond the end is ever read. A later Allocate gives an ordinary
+// (zero-filled) block.
+class CUnfilledBlockStream final : public CMemoryStream {
+ public:
+  CUnfilledBlockStream(u8* block, u32 size) : CMemoryStream(block, size), block_(block) { end = 0; }
+  ~CUnfilledBlockStream() override { delete[] block_; }
+  Status Allocate(u32 size) override {
+    Release();
+    return CMemoryStream::Allocate(size);
+  }
+  void Reset() override { Release(); }
+
+ private:
+  void Release() {
+    CMemoryStream::Reset();
+    delete[] block_;
+    block_ = nullptr;
+  }
+  u8* block_;
+};
+
+// A stream with room for size bytes, or null when out of memory.
+CMemoryStream* NewUnfilledStream(u32 size) {
+  u8* block = NewUninitialisedArray<u8>(size);
+  if (block == nullptr) return nullptr;
+  CMemoryStream* s = New<CUnfilledBlockStream>(block, size);
+  if (s == nullptr) delete[] block;
+  return s;
+}
 }  // namespace
 
 CChildTables::~CChildTables() {
@@ -16,6 +48,7 @@ CChildTables::~CChildTables() {
   delete[] bytes_;
   delete interleaver_;
   delete cache_;
+  delete[] block_;
   delete[] starts_;
   delete[] counts_;
   for (CMemoryStream* a : ahead_) delete a;
@@ -107,18 +140,22 @@ Status CChildTables::BuildCache() {
   s = interleaver_->MeasureChannels(Left(stream_), starts + 1);
   for (u32 c = 0; c < child_count_ && s.ok(); ++c) starts[c + 1] += starts[c];
   const u32 total = starts[child_count_];
-  CMemoryStream* cache = s.ok() ? New<CMemoryStream>() : nullptr;
+  // Every byte of the block is written by the demultiplexer: no fill.
+  u8* block = s.ok() ? NewUninitialisedArray<u8>(total) : nullptr;
+  if (s.ok() && block == nullptr) s = kStatusOutOfMemory;
+  CMemoryStream* cache = s.ok() ? New<CMemoryStream>(block, total) : nullptr;
   if (s.ok() && cache == nullptr) s = kStatusOutOfMemory;
-  if (s.ok()) s = cache->Allocate(total);
   if (s.ok()) s = BindInterleaver();
-  if (s.ok()) s = interleaver_->ReadAllInto(cache->data(), starts);
+  if (s.ok()) s = interleaver_->ReadAllInto(block, starts);
   if (s.failed()) {
     delete cache;
+    delete[] block;
     delete[] starts;
     return s;
   }
   cache->end = total;
   cache_ = cache;
+  block_ = block;
   starts_ = starts;
   return kStatusOk;
 }
@@ -150,11 +187,10 @@ Status CChildTables::ExtractGroup(u32 k) {
   }
   Status s = kStatusOk;
   for (u32 i = 0; s.ok() && i < count; ++i) {
-    if (ahead_[i] == nullptr) ahead_[i] = New<CMemoryStream>();
-    if (ahead_[i] == nullptr) {
-      s = kStatusOutOfMemory;
-    } else if (ahead_[i]->data() == nullptr || ahead_[i]->Capacity() < counts_[k + i]) {
-      s = ahead_[i]->Allocate(counts_[k + i]);
+    if (ahead_[i] == nullptr || ahead_[i]->data() == nullptr || ahead_[i]->Capacity() < counts_[k + i]) {
+      delete ahead_[i];
+      ahead_[i] = NewUnfilledStream(counts_[k + i]);
+      if (ahead_[i] == nullptr) s = kStatusOutOfMemory;
     }
   }
   if (s.ok()) s = BindInterleaver();

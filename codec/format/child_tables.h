@@ -68,7 +68,8 @@ class CChildTables {
   u32* chunks_ = nullptr;          // child_count x Entries()
   u32* bytes_ = nullptr;           // child_count x Entries()
   CLayerInterleaver* interleaver_ = nullptr;
-  CMemoryStream* cache_ = nullptr;  // all children back to back
+  CMemoryStream* cache_ = nullptr;  // all children back to back: a view of block_
+  u8* block_ = nullptr;
   u32* starts_ = nullptr;           // child_count + 1 offsets into the cache
   u32* counts_ = nullptr;           // bytes of each child present, measured once
   // Children extracted ahead: ahead_[i] holds child ahead_first_ + i when

@@ -77,6 +77,26 @@ inline void CopyPiece(u8* dst, const u8* src, u32 n) {
   }
 }
 
+// Copies n bytes rounded up to a multiple of 16 (at least 16): the caller
+// guarantees room and data for the excess, which a later piece overwrites.
+inline void CopyRounded(u8* dst, const u8* src, u32 n) {
+  u32 i = 0;
+  do {
+    std::memcpy(dst + i, src + i, 16);
+    i += 16;
+  } while (i < n);
+}
+
+inline u32 Rounded16(u32 n) { return n <= 16 ? 16 : (n + 15) & ~15u; }
+
+// Of `whole` cycles whose pieces of `chunk` bytes go back to back into one
+// destination, how many leading ones may be copied rounded up: the excess
+// must land inside the pieces that follow.
+inline u64 RoundedCycles(u64 whole, u32 chunk) {
+  const u64 k = (Rounded16(chunk) + chunk - 1) / chunk;
+  return whole >= k ? whole - k + 1 : 0;
+}
+
 // Changes a record's layer count; the layers below keep stay in place.
 void SetLayerCount(ChannelLayerRecord* r, u16 count, u16 keep) {
   const u16 old = r->layer_count;
@@ -470,7 +490,15 @@ struct ChannelVisitor {
     if (dst != nullptr) {
       src += at + before;
       // The pieces lie a stride apart, each usually in a cache line of its
-      // own: fetch a few strides ahead.
+      // own: fetch a few strides ahead. Leading pieces are copied rounded up
+      // while both the data and the pieces that follow cover the excess.
+      u64 fast = RoundedCycles(whole, chunk);
+      const u64 reach = before + Rounded16(chunk);
+      fast = std::min<u64>(fast, end > at && end - at >= reach ? (end - at - reach) / stride + 1 : 0);
+      for (; i < fast; ++i, src += stride, dst += chunk) {
+        if (i + 16 < whole) __builtin_prefetch(src + 16 * stride);
+        CopyRounded(dst, src, chunk);
+      }
       for (; i < whole; ++i, src += stride, dst += chunk) {
         if (i + 16 < whole) __builtin_prefetch(src + 16 * stride);
         CopyPiece(dst, src, chunk);
@@ -595,6 +623,24 @@ struct BlockVisitor {
         }
       }
     }
+    // Leading cycles copy every piece rounded up (see RoundedCycles).
+    u64 fast = whole;
+    for (u32 k = 0; k < n; ++k) fast = std::min(fast, RoundedCycles(whole, ch[k]));
+    u64 reach_all = 0, sum = 0;
+    for (u32 k = 0; k < n; ++k) {
+      reach_all = std::max<u64>(reach_all, sum + Rounded16(ch[k]));
+      sum += ch[k];
+    }
+    fast = std::min<u64>(fast, end > at && end - at >= reach_all ? (end - at - reach_all) / stride + 1 : 0);
+    for (; i < fast; ++i) {
+      for (u32 k = 0; k < n; ++k) {
+        u8* p = d[k];
+        const u32 c = ch[k];
+        CopyRounded(p, src, c);
+        d[k] = p + c;
+        src += c;
+      }
+    }
     for (; i < whole; ++i) {
       for (u32 k = 0; k < n; ++k) {
         u8* p = d[k];
@@ -667,6 +713,23 @@ struct GroupVisitor {
     // The group's pieces of a cycle lie side by side: fetch their cache
     // lines a few cycles ahead.
     const u64 span = before[m - 1] + chunk[m - 1] - before[0];
+    // Leading cycles copy every piece rounded up (see RoundedCycles).
+    u64 fast = whole;
+    u64 reach = 0;
+    for (u32 j = 0; j < m; ++j) {
+      fast = std::min(fast, RoundedCycles(whole, chunk[j]));
+      reach = std::max<u64>(reach, before[j] + Rounded16(chunk[j]));
+    }
+    fast = std::min<u64>(fast, end > at && end - at >= reach ? (end - at - reach) / stride + 1 : 0);
+    for (; i < fast; ++i, src += stride) {
+      if (i + 8 < whole)
+        for (u64 o = 0; o < span + 63; o += 64) __builtin_prefetch(src + 8 * stride + before[0] + o);
+      for (u32 j = 0; j < m; ++j) {
+        u8*& d = dst[which[j]];
+        CopyRounded(d, src + before[j], chunk[j]);
+        d += chunk[j];
+      }
+    }
     for (; i < whole; ++i, src += stride) {
       if (i + 8 < whole)
         for (u64 o = 0; o < span + 63; o += 64) __builtin_prefetch(src + 8 * stride + before[0] + o);
@@ -796,6 +859,10 @@ Status CLayerInterleaver::ReadAllInto(u8* out, const u32* starts) {
       delete[] copy;
     }
   }
+  // Bytes of a channel's room that the data did not fill (only where
+  // damaged tables make the walk end early) read as zeros.
+  for (u32 c = 0; s.ok() && c < channel_count_; ++c)
+    if (cursor[c] < starts[c + 1]) std::memset(out + cursor[c], 0, starts[c + 1] - cursor[c]);
   source_->position = std::min(base, source_->end);
   delete[] cursor;
   delete[] dst;

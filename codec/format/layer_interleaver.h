@@ -93,7 +93,7 @@ class CLayerInterleaver {
   // (from MeasureChannels); the source must be one block. Neighbouring
   // channels share the cache lines of the stored data, so reading them
   // together reads the data once.
-  static constexpr u32 kGroup = 8;
+  static constexpr u32 kGroup = 16;
   Status ReadChannels(u32 first, u32 count, CMemoryStream* const* sinks);
   // Every channel's bytes back to back into out, channel c at starts[c]
   // (starts from MeasureChannels over the same data); the fast form of

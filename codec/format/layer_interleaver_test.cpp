@@ -159,6 +159,52 @@ TEST(LayerInterleaver, ReadingMatchesWritingForEveryCut) {
   }
 }
 
+// The block paths copy whole cycles in wide moves: into blocks of exactly
+// the channels' sizes, from a source block that ends at the cut, nothing may
+// be read or written beyond them (checked under ASan) and the bytes match.
+TEST(LayerInterleaver, BlockExtractionStaysInsideItsBlocks) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::vector<uint32_t>> sizes(2 + rng() % 6);
+    for (auto& s : sizes) {
+      s.resize(1 + rng() % 3);
+      for (auto& v : s) v = rng() % 4 == 0 ? rng() % 40 : rng() % 5000;
+    }
+    Layout l(sizes, 0);
+    const uint32_t n = static_cast<uint32_t>(sizes.size());
+    for (size_t cut : {l.stored.size() / 2 + 3, l.stored.size() - 1, l.stored.size()}) {
+      SCOPED_TRACE(cut);
+      const Bytes prefix(l.stored.begin(), l.stored.begin() + static_cast<std::ptrdiff_t>(cut));
+      auto* heap = new uint8_t[std::max<size_t>(cut, 1)];
+      std::copy(prefix.begin(), prefix.end(), heap);
+      CMemoryStream source(heap, static_cast<uint32_t>(cut));
+      CLayerInterleaver r(n, l.il.layer_count());
+      l.Bind(&r, &source);
+      std::vector<uint32_t> counts(n);
+      ASSERT_EQ(r.MeasureChannels(static_cast<uint32_t>(cut), counts.data()).code(), 0u);
+      std::vector<CMemoryStream> blocks(n);
+      std::vector<CMemoryStream*> ptrs;
+      for (uint32_t c = 0; c < n; ++c) {
+        ASSERT_EQ(blocks[c].Allocate(counts[c]).code(), 0u);
+        ptrs.push_back(&blocks[c]);
+      }
+      l.Bind(&r, &source);
+      ASSERT_EQ(r.ReadChannels(0, n, ptrs.data()).code(), 0u);
+      for (uint32_t c = 0; c < n; ++c) {
+        const Bytes got = ToBytes(&blocks[c]);
+        ASSERT_EQ(got.size(), counts[c]);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), l.data[c].begin()));
+        CMemoryStream one;
+        ASSERT_EQ(one.Allocate(counts[c]).code(), 0u);
+        l.Bind(&r, &source);
+        ASSERT_EQ(r.ReadChannel(c, &one, 0).code(), 0u);
+        EXPECT_EQ(ToBytes(&one), got);
+      }
+      delete[] heap;
+    }
+  }
+}
+
 TEST(LayerInterleaver, DamagedTablesEndWithoutLooping) {
   // Bytes left with a chunk size of 0: the data end at that layer.
   Bytes stored(64, 1);

@@ -31,6 +31,15 @@ T* NewArray(std::size_t n) {
   return new (std::nothrow) T[n == 0 ? 1 : n]();
 }
 
+// n default-initialised elements (indeterminate for scalars), for blocks that
+// are overwritten at once; null as for NewArray. Release with delete[].
+template <typename T>
+T* NewUninitialisedArray(std::size_t n) {
+  if (n > static_cast<std::size_t>(-1) / sizeof(T)) return nullptr;
+  if (alloc_internal::ShouldFail()) return nullptr;
+  return new (std::nothrow) T[n == 0 ? 1 : n];
+}
+
 // Test hook: the n-th allocation from now on (1-based) fails, and so does
 // every later one while fail_all is set. n = 0 turns injection off.
 void SetAllocationFailure(long n, bool fail_all = false);
