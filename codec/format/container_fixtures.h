@@ -16,42 +16,42 @@ namespace vx::test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct SegmentSpec {
+struct SegmentDesc {
   Bytes bytes;
   std::vector<uint32_t> layers;  // sizes; their sum is bytes.size()
 };
 
-struct PartSpec {
+struct PartDesc {
   Rect rect;  // in image coordinates
   uint32_t coded_width = 0, coded_height = 0;
   uint16_t method = kCodingWavelet;
-  std::vector<SegmentSpec> segments;
+  std::vector<SegmentDesc> segments;
 };
 
-struct ItemSpec {
+struct ItemDesc {
   uint32_t key = 0;
   Bytes data;
 };
 
-struct PaletteSpec {
+struct PaletteDesc {
   std::vector<std::array<uint8_t, 3>> entries;
   uint16_t special = 0xFFFF;
 };
 
-struct ImageSpec {
+struct ImageDesc {
   Rect rect;
   ImageKind kind = 1;
   std::vector<Bytes> extra;  // extra channels' bytes
   int32_t palette = -1;
   uint32_t per_image = 0;
-  std::vector<PartSpec> parts;
-  std::vector<ItemSpec> items;
+  std::vector<PartDesc> parts;
+  std::vector<ItemDesc> items;
 };
 
-struct FileSpec {
-  std::vector<ImageSpec> images;
-  std::vector<ItemSpec> items;
-  std::vector<PaletteSpec> palettes;
+struct FileDesc {
+  std::vector<ImageDesc> images;
+  std::vector<ItemDesc> items;
+  std::vector<PaletteDesc> palettes;
   std::vector<std::pair<uint16_t, uint16_t>> pairs;  // empty: no pair table
   uint32_t sequence_flag = 0, sequence_value = 0;
   uint16_t leading_layers = 1;
@@ -70,20 +70,20 @@ struct Shape {
   uint32_t bytes_per_segment = 300;
 };
 
-FileSpec MakeSpec(const Shape& shape);
+FileDesc MakeDesc(const Shape& shape);
 // Writes the file; the status of the first failing call.
-Status BuildFile(const FileSpec& spec, Bytes* out);
+Status BuildFile(const FileDesc& desc, Bytes* out);
 // The first byte after the file-level chunk list.
 int FirstLevelLetter(const Bytes& file);
 std::string Describe(const Shape& shape);
 
 // Reads everything back; an empty string when all matches, else what differs.
-std::string CompareWithSpec(const Bytes& file, const FileSpec& spec);
+std::string CompareWithDesc(const Bytes& file, const FileDesc& desc);
 
 // Opens a prefix (or a damaged copy) and reads every record and channel it
 // announces. Fails the check (returns a message) when a status other than
 // those allowed comes back or a channel is not a prefix of expected (when
 // expected is given).
-std::string ReadAll(const Bytes& file, const FileSpec* expected, bool allow_bad_data);
+std::string ReadAll(const Bytes& file, const FileDesc* expected, bool allow_bad_data);
 
 }  // namespace vx::test

@@ -58,13 +58,13 @@ std::string Describe(const Shape& s) {
   return o.str();
 }
 
-FileSpec MakeSpec(const Shape& shape) {
+FileDesc MakeDesc(const Shape& shape) {
   std::mt19937 rng(shape.seed);
-  FileSpec spec;
+  FileDesc desc;
   const int32_t width = shape.parts_across * 64 - (shape.parts_across > 1 ? 28 : 0);
   const int32_t height = shape.parts_down * 64;
   for (int k = 0; k < shape.images; ++k) {
-    ImageSpec im;
+    ImageDesc im;
     im.rect = Rect(0, k * width, height, (k + 1) * width);
     if (shape.segments == 1) {
       // Odd seeds: one band channel (kind 0, one extra channel).
@@ -77,14 +77,14 @@ FileSpec MakeSpec(const Shape& shape) {
     im.per_image = shape.sequence ? 100 + k : 0;
     for (int y = 0; y < shape.parts_down; ++y) {
       for (int x = 0; x < shape.parts_across; ++x) {
-        PartSpec p;
+        PartDesc p;
         const int32_t w = (x == shape.parts_across - 1 && shape.parts_across > 1) ? 36 : 64;
         p.rect = Rect(y * 64, x * 64, y * 64 + 64, x * 64 + w);
         p.coded_width = (static_cast<uint32_t>(w) + 7) / 8 * 8;
         p.coded_height = 64;
         p.method = kCodingWavelet;
         for (int s = 0; s < shape.segments; ++s) {
-          SegmentSpec seg;
+          SegmentDesc seg;
           const uint32_t n = shape.bytes_per_segment / 2 + rng() % shape.bytes_per_segment;
           seg.bytes = Random(rng, n);
           uint32_t left = n;
@@ -104,37 +104,37 @@ FileSpec MakeSpec(const Shape& shape) {
       im.items.push_back({Key("BBBB"), Bytes()});
       im.items.push_back({Key("AAAA"), Random(rng, 3)});
     }
-    spec.images.push_back(std::move(im));
+    desc.images.push_back(std::move(im));
   }
   if (shape.items) {
-    spec.items.push_back({Key("vx2#"), Random(rng, 20)});
-    spec.items.push_back({Key("8BIM"), Random(rng, 50)});
+    desc.items.push_back({Key("vx2#"), Random(rng, 20)});
+    desc.items.push_back({Key("8BIM"), Random(rng, 50)});
   }
   if (shape.palettes) {
-    PaletteSpec a, b;
+    PaletteDesc a, b;
     for (int i = 0; i < 256; ++i) a.entries.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
     a.special = 5;
     b.entries = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-    spec.palettes = {a, b};
+    desc.palettes = {a, b};
   }
-  if (shape.pairs) spec.pairs = {{0, 1000}, {30000, 40000}, {65535, 65535}};
-  spec.sequence_flag = shape.sequence ? 1 : 0;
-  spec.sequence_value = shape.sequence ? 77 : 0;
-  return spec;
+  if (shape.pairs) desc.pairs = {{0, 1000}, {30000, 40000}, {65535, 65535}};
+  desc.sequence_flag = shape.sequence ? 1 : 0;
+  desc.sequence_value = shape.sequence ? 77 : 0;
+  return desc;
 }
 
-Status BuildFile(const FileSpec& spec, Bytes* out) {
+Status BuildFile(const FileDesc& desc, Bytes* out) {
   CLockedWriter w;
   Status s = w.Create();
   ContainerHeader h;
   h.version = 10;
-  h.sequence_flag = spec.sequence_flag;
-  h.sequence_value = spec.sequence_value;
+  h.sequence_flag = desc.sequence_flag;
+  h.sequence_value = desc.sequence_value;
   if (s.ok()) s = w.SetHeader(h);
-  for (const auto& it : spec.items)
+  for (const auto& it : desc.items)
     if (s.ok()) s = w.AddItem(-1, it.key, StreamOf(it.data));
-  for (size_t k = 0; k < spec.images.size() && s.ok(); ++k) {
-    const ImageSpec& im = spec.images[k];
+  for (size_t k = 0; k < desc.images.size() && s.ok(); ++k) {
+    const ImageDesc& im = desc.images[k];
     ImageInfo info;
     info.rect = im.rect;
     info.part_count = static_cast<uint32_t>(im.parts.size());
@@ -151,7 +151,7 @@ Status BuildFile(const FileSpec& spec, Bytes* out) {
     for (const auto& it : im.items)
       if (s.ok()) s = w.AddItem(static_cast<int32_t>(k), it.key, StreamOf(it.data));
     for (size_t j = 0; j < im.parts.size() && s.ok(); ++j) {
-      const PartSpec& p = im.parts[j];
+      const PartDesc& p = im.parts[j];
       PartInfo pi;
       pi.rect = p.rect;
       pi.coded_width = p.coded_width;
@@ -169,13 +169,13 @@ Status BuildFile(const FileSpec& spec, Bytes* out) {
       }
       if (s.ok()) {
         s = w.SetPartData(static_cast<uint32_t>(k), static_cast<uint32_t>(j), streams.data(), counts.data(),
-                          sizes.data(), spec.leading_layers);
+                          sizes.data(), desc.leading_layers);
       } else {
         for (auto* st : streams) delete st;
       }
     }
   }
-  for (const auto& pal : spec.palettes) {
+  for (const auto& pal : desc.palettes) {
     if (s.failed()) break;
     auto* p = new Palette();
     p->count = static_cast<uint16_t>(pal.entries.size());
@@ -186,11 +186,11 @@ Status BuildFile(const FileSpec& spec, Bytes* out) {
     uint32_t index = 0;
     s = w.AddPalette(p, &index);
   }
-  if (s.ok() && !spec.pairs.empty()) {
+  if (s.ok() && !desc.pairs.empty()) {
     uint16_t layers = 0;
     s = w.GetLayerCount(&layers);
     auto* list = new CPairList();
-    for (const auto& pr : spec.pairs) list->Insert(pr.first, pr.second).Ignore();
+    for (const auto& pr : desc.pairs) list->Insert(pr.first, pr.second).Ignore();
     if (s.ok()) {
       s = w.SetPairTable(list);
     } else {
@@ -199,7 +199,7 @@ Status BuildFile(const FileSpec& spec, Bytes* out) {
   }
   uint32_t size = 0;
   out->clear();
-  if (s.ok() && spec.one_piece) {
+  if (s.ok() && desc.one_piece) {
     CPagedMemoryStream sink;
     uint32_t n = 0xFFFFFFFF;
     s = w.ReadOutput(&sink, &n);
@@ -234,7 +234,7 @@ int FirstLevelLetter(const Bytes& file) {
   return s.position < file.size() ? file[s.position] : -1;
 }
 
-std::string CompareWithSpec(const Bytes& file, const FileSpec& spec) {
+std::string CompareWithDesc(const Bytes& file, const FileDesc& desc) {
   std::ostringstream err;
   CMemoryStream stream(const_cast<uint8_t*>(file.data()), static_cast<uint32_t>(file.size()));
   CLockedContainer c;
@@ -242,31 +242,31 @@ std::string CompareWithSpec(const Bytes& file, const FileSpec& spec) {
   if (s.failed()) return "open " + std::to_string(s.code());
   ContainerHeader h;
   if (c.GetHeader(&h).failed()) return "header";
-  if (h.image_count != spec.images.size()) err << "image count " << h.image_count << "; ";
+  if (h.image_count != desc.images.size()) err << "image count " << h.image_count << "; ";
   if (h.version != 10) err << "version " << h.version << "; ";
-  if ((h.sequence_flag != 0) != (spec.sequence_flag != 0) || (spec.images.size() > 1 && h.sequence_value != spec.sequence_value))
+  if ((h.sequence_flag != 0) != (desc.sequence_flag != 0) || (desc.images.size() > 1 && h.sequence_value != desc.sequence_value))
     err << "sequence; ";
   if (c.GetRequiredSize() != file.size()) err << "required " << c.GetRequiredSize() << " of " << file.size() << "; ";
-  for (size_t k = 0; k < spec.images.size(); ++k) {
-    const ImageSpec& im = spec.images[k];
+  for (size_t k = 0; k < desc.images.size(); ++k) {
+    const ImageDesc& im = desc.images[k];
     ImageInfo info;
     s = c.GetImageInfo(static_cast<uint32_t>(k), &info);
     if (s.failed()) {
       err << "image " << k << " status " << s.code() << "; ";
       continue;
     }
-    const Rect want = spec.images.size() == 1 ? Rect(0, 0, im.rect.Height(), im.rect.Width()) : im.rect;
+    const Rect want = desc.images.size() == 1 ? Rect(0, 0, im.rect.Height(), im.rect.Width()) : im.rect;
     if (!(info.rect == want)) err << "image " << k << " rect; ";
     if (info.part_count != im.parts.size()) err << "image " << k << " parts; ";
     if (info.block.kind != im.kind || info.block.count != im.extra.size()) err << "image " << k << " block; ";
     if (info.block.count != 0 && (info.block.owns == 0 || ToBytes(info.block.stream) != Concat(im.extra)))
       err << "image " << k << " extra bytes; ";
     if (info.palette_index != im.palette) err << "image " << k << " palette; ";
-    if (spec.images.size() > 1 && spec.sequence_flag != 0 && info.per_image_value != im.per_image)
+    if (desc.images.size() > 1 && desc.sequence_flag != 0 && info.per_image_value != im.per_image)
       err << "image " << k << " per-image value; ";
     if (!(info.availability >= 1.0f)) err << "image " << k << " availability " << info.availability << "; ";
     for (size_t j = 0; j < im.parts.size(); ++j) {
-      const PartSpec& p = im.parts[j];
+      const PartDesc& p = im.parts[j];
       PartInfo pi;
       s = c.GetPartInfo(static_cast<uint32_t>(k), static_cast<uint32_t>(j), &pi);
       if (s.failed()) {
@@ -302,44 +302,44 @@ std::string CompareWithSpec(const Bytes& file, const FileSpec& spec) {
     }
   }
   uint32_t count = 0;
-  if (c.GetItemCount(-1, &count).failed() || count != spec.items.size()) err << "file item count; ";
-  for (uint32_t i = 0; i < count && i < spec.items.size(); ++i) {
+  if (c.GetItemCount(-1, &count).failed() || count != desc.items.size()) err << "file item count; ";
+  for (uint32_t i = 0; i < count && i < desc.items.size(); ++i) {
     uint32_t key = 0, size = 0;
     CPagedMemoryStream sink;
-    if (c.GetItemInfo(-1, i, &key, &size).failed() || key != spec.items[i].key ||
-        c.ReadItem(-1, i, &sink).failed() || ToBytes(&sink) != spec.items[i].data)
+    if (c.GetItemInfo(-1, i, &key, &size).failed() || key != desc.items[i].key ||
+        c.ReadItem(-1, i, &sink).failed() || ToBytes(&sink) != desc.items[i].data)
       err << "file item " << i << "; ";
   }
-  if (c.GetPaletteCount() != spec.palettes.size()) err << "palette count; ";
-  for (size_t i = 0; i < spec.palettes.size(); ++i) {
+  if (c.GetPaletteCount() != desc.palettes.size()) err << "palette count; ";
+  for (size_t i = 0; i < desc.palettes.size(); ++i) {
     Palette p;
-    if (c.ReadPalette(static_cast<uint32_t>(i), &p).failed() || p.count != spec.palettes[i].entries.size() ||
-        p.special_index != spec.palettes[i].special) {
+    if (c.ReadPalette(static_cast<uint32_t>(i), &p).failed() || p.count != desc.palettes[i].entries.size() ||
+        p.special_index != desc.palettes[i].special) {
       err << "palette " << i << "; ";
       continue;
     }
     for (size_t e = 0; e < p.count; ++e)
-      if (p.entries[e].red != spec.palettes[i].entries[e][0] || p.entries[e].green != spec.palettes[i].entries[e][1] ||
-          p.entries[e].blue != spec.palettes[i].entries[e][2] || p.entries[e].flag != 0)
+      if (p.entries[e].red != desc.palettes[i].entries[e][0] || p.entries[e].green != desc.palettes[i].entries[e][1] ||
+          p.entries[e].blue != desc.palettes[i].entries[e][2] || p.entries[e].flag != 0)
         err << "palette " << i << " entry " << e << "; ";
   }
-  if (c.HasPairTable() != (spec.pairs.empty() ? 0u : 1u)) err << "pair table presence; ";
-  if (!spec.pairs.empty()) {
+  if (c.HasPairTable() != (desc.pairs.empty() ? 0u : 1u)) err << "pair table presence; ";
+  if (!desc.pairs.empty()) {
     CPairList list;
-    if (c.ReadPairTable(&list).failed() || list.count() != spec.pairs.size()) {
+    if (c.ReadPairTable(&list).failed() || list.count() != desc.pairs.size()) {
       err << "pair table; ";
     } else {
       for (uint32_t i = 0; i < list.count(); ++i) {
         uint16_t key = 0, value = 0;
         list.GetAt(i, key, value).Ignore();
-        if (key != spec.pairs[i].first || value != spec.pairs[i].second) err << "pair " << i << "; ";
+        if (key != desc.pairs[i].first || value != desc.pairs[i].second) err << "pair " << i << "; ";
       }
     }
   }
   return err.str();
 }
 
-std::string ReadAll(const Bytes& file, const FileSpec* expected, bool allow_bad_data) {
+std::string ReadAll(const Bytes& file, const FileDesc* expected, bool allow_bad_data) {
   std::ostringstream err;
   auto allowed = [&](Status s) {
     return s.code() == 0 || s.code() == 3 || (allow_bad_data && (s.code() == 4 || s.code() == 2 || s.code() == 1));

@@ -66,9 +66,9 @@ TEST(ContainerMutation, DamagedFilesAreReadSafely) {
   for (size_t i = 0; i < shapes.size(); ++i) {
     shapes[i].bytes_per_segment = 80;
     shapes[i].seed += static_cast<uint32_t>(i) * 10;
-    const test::FileSpec spec = test::MakeSpec(shapes[i]);
+    const test::FileDesc desc = test::MakeDesc(shapes[i]);
     Bytes file;
-    ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+    ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
     for (int n = 0; n < 700; ++n, ++files) {
       const Bytes damaged = Mutate(file, rng);
       const std::string e = test::ReadAll(damaged, nullptr, true);

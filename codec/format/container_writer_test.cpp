@@ -42,11 +42,11 @@ int ExpectedLetter(const Shape& s) {
 TEST(ContainerWriter, RoundTripMatrix) {
   for (const Shape& shape : Matrix()) {
     SCOPED_TRACE(test::Describe(shape));
-    const test::FileSpec spec = test::MakeSpec(shape);
+    const test::FileDesc desc = test::MakeDesc(shape);
     Bytes file;
-    ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+    ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
     EXPECT_EQ(test::FirstLevelLetter(file), ExpectedLetter(shape));
-    EXPECT_EQ(test::CompareWithSpec(file, spec), "");
+    EXPECT_EQ(test::CompareWithDesc(file, desc), "");
   }
 }
 
@@ -54,9 +54,9 @@ TEST(ContainerWriter, EveryPrefixOpensAndGivesPrefixes) {
   for (const Shape& shape : Matrix()) {
     if (shape.seed % 3 != 0) continue;  // a spread of the shapes
     SCOPED_TRACE(test::Describe(shape));
-    const test::FileSpec spec = test::MakeSpec(shape);
+    const test::FileDesc desc = test::MakeDesc(shape);
     Bytes file;
-    ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+    ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
     // Every prefix through the headers, then a hundred cuts through the
     // interleaved data, and the whole file.
     const size_t head = 260;
@@ -66,7 +66,7 @@ TEST(ContainerWriter, EveryPrefixOpensAndGivesPrefixes) {
     cuts.push_back(file.size());
     for (size_t n : cuts) {
       Bytes prefix(file.begin(), file.begin() + n);
-      const std::string e = test::ReadAll(prefix, &spec, false);
+      const std::string e = test::ReadAll(prefix, &desc, false);
       ASSERT_EQ(e, "") << "prefix " << n << " of " << file.size();
     }
   }
@@ -76,9 +76,9 @@ TEST(ContainerWriter, SingleGreyChannelFileLayout) {
   Shape shape;
   shape.seed = 2;  // kind 1
   shape.layers = 1;
-  test::FileSpec spec = test::MakeSpec(shape);
+  test::FileDesc desc = test::MakeDesc(shape);
   Bytes file;
-  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+  ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
   // Signature, head length, the version chunk, then the 'S' header.
   const Bytes sig = {'Q', 'R', 'F', 'G', 0x0D, 0x0A, 0x89, 0x0A};
   ASSERT_TRUE(std::equal(sig.begin(), sig.end(), file.begin()));
@@ -91,7 +91,7 @@ TEST(ContainerWriter, SingleGreyChannelFileLayout) {
   EXPECT_EQ(file[at + 4], 'S');
   EXPECT_EQ(file[at + 5], 1);  // kind 1, no channel field
   // The head ends right after the 'S' header's empty chunk list.
-  EXPECT_EQ(head + spec.images[0].parts[0].segments[0].bytes.size(), file.size());
+  EXPECT_EQ(head + desc.images[0].parts[0].segments[0].bytes.size(), file.size());
   EXPECT_EQ(file[head - 1], 0);
 }
 
@@ -99,21 +99,21 @@ TEST(ContainerWriter, QPartsNeedEqualCodedExtents) {
   Shape shape;
   shape.images = 2;
   shape.parts_across = 3;
-  test::FileSpec spec = test::MakeSpec(shape);
+  test::FileDesc desc = test::MakeDesc(shape);
   // Middle part: same extent as the standard, but coded wider.
-  spec.images[0].parts[1].coded_width = 72;
+  desc.images[0].parts[1].coded_width = 72;
   Bytes file;
-  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
-  EXPECT_EQ(test::CompareWithSpec(file, spec), "");
+  ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
+  EXPECT_EQ(test::CompareWithDesc(file, desc), "");
 }
 
 TEST(ContainerWriter, RefusesWhatPackedUIntCannotHold) {
   Shape shape;
   shape.images = 2;
-  test::FileSpec spec = test::MakeSpec(shape);
-  spec.images[1].rect = Rect(0, -5, 64, 59);  // negative position
+  test::FileDesc desc = test::MakeDesc(shape);
+  desc.images[1].rect = Rect(0, -5, 64, 59);  // negative position
   Bytes file;
-  EXPECT_EQ(test::BuildFile(spec, &file).code(), 2u);
+  EXPECT_EQ(test::BuildFile(desc, &file).code(), 2u);
 
   CCountingSink sink;
   EXPECT_EQ(PackedUInt::Write(&sink, 1u << 30).code(), 2u);
@@ -172,15 +172,15 @@ TEST(ContainerWriter, ManyLayersStayWithinSixteen) {
   Shape shape;
   shape.seed = 4;
   shape.layers = 16;
-  test::FileSpec spec = test::MakeSpec(shape);
+  test::FileDesc desc = test::MakeDesc(shape);
   Bytes file;
-  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
-  EXPECT_EQ(test::CompareWithSpec(file, spec), "");
+  ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
+  EXPECT_EQ(test::CompareWithDesc(file, desc), "");
   shape.images = 2;
   shape.parts_across = 2;
-  spec = test::MakeSpec(shape);
-  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
-  EXPECT_EQ(test::CompareWithSpec(file, spec), "");
+  desc = test::MakeDesc(shape);
+  ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
+  EXPECT_EQ(test::CompareWithDesc(file, desc), "");
 }
 
 }  // namespace

@@ -99,32 +99,32 @@ TEST(HuffmanCodec, RunLevelTableCodesAndShortTail) {
 // Every symbol of every built-in table survives a write and a read, with
 // long codes mixed between short ones and the stream ending on the last.
 TEST(HuffmanCodec, EveryBuiltInTableRoundTrips) {
-  struct Spec {
+  struct Table {
     u32 max;
     const u8* counts;
     const u8* symbols;
   };
-  std::vector<Spec> specs;
+  std::vector<Table> tables;
   for (const StaticHuffmanTable& t : kStaticHuffmanTables)
-    specs.push_back({t.max_code_length, t.counts, t.symbols});
-  specs.push_back({kQuadMaxLength, kQuadCounts, kQuadSymbols});
-  specs.push_back({kRunLevelMaxLength, kRunLevelCounts, kRunLevelSymbols});
-  for (size_t i = 0; i < specs.size(); ++i) {
+    tables.push_back({t.max_code_length, t.counts, t.symbols});
+  tables.push_back({kQuadMaxLength, kQuadCounts, kQuadSymbols});
+  tables.push_back({kRunLevelMaxLength, kRunLevelCounts, kRunLevelSymbols});
+  for (size_t i = 0; i < tables.size(); ++i) {
     HuffmanCodec t;
-    ASSERT_EQ(t.Init(specs[i].max, specs[i].counts, specs[i].symbols).code(), 0u) << i;
+    ASSERT_EQ(t.Init(tables[i].max, tables[i].counts, tables[i].symbols).code(), 0u) << i;
     const u32 n = t.code_count();
     CPagedMemoryStream stream;
     BitBuffer bits;
     bits.Bind(&stream, true);
     t.SetBitBuffer(&bits);
-    for (u32 k = 0; k < n; ++k) ASSERT_EQ(t.WriteSymbol(specs[i].symbols[(k * 7) % n]).code(), 0u);
+    for (u32 k = 0; k < n; ++k) ASSERT_EQ(t.WriteSymbol(tables[i].symbols[(k * 7) % n]).code(), 0u);
     ASSERT_EQ(bits.Finish().code(), 0u);
     stream.position = 0;
     bits.Bind(&stream, false);
     for (u32 k = 0; k < n; ++k) {
       u32 s = 0;
       ASSERT_EQ(t.ReadSymbol(&s).code(), 0u) << i << " " << k;
-      ASSERT_EQ(s, specs[i].symbols[(k * 7) % n]);
+      ASSERT_EQ(s, tables[i].symbols[(k * 7) % n]);
     }
   }
 }

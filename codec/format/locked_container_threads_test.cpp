@@ -23,9 +23,9 @@ TEST(LockedContainer, ThreadsReadingDifferentPartsGetTheSameBytes) {
   shape.parts_across = 3;
   shape.parts_down = 2;
   shape.segments = 3;
-  const test::FileSpec spec = test::MakeSpec(shape);
+  const test::FileDesc desc = test::MakeDesc(shape);
   Bytes file;
-  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+  ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
   CMemoryStream stream(file.data(), static_cast<uint32_t>(file.size()));
   CLockedContainer c;
   ASSERT_EQ(c.Open(&stream).code(), 0u);
@@ -38,11 +38,11 @@ TEST(LockedContainer, ThreadsReadingDifferentPartsGetTheSameBytes) {
         for (uint32_t j = static_cast<uint32_t>(t) % 2; j < 6; j += 2) {
           for (uint32_t ch = 0; ch < 3; ++ch) {
             CPagedMemoryStream sink;
-            if (c.ReadPartData(0, j, ch, &sink).failed() || ToBytes(&sink) != spec.images[0].parts[j].segments[ch].bytes)
+            if (c.ReadPartData(0, j, ch, &sink).failed() || ToBytes(&sink) != desc.images[0].parts[j].segments[ch].bytes)
               ++failures[t];
           }
           PartInfo p;
-          if (c.GetPartInfo(0, j, &p).failed() || !(p.rect == spec.images[0].parts[j].rect)) ++failures[t];
+          if (c.GetPartInfo(0, j, &p).failed() || !(p.rect == desc.images[0].parts[j].rect)) ++failures[t];
         }
       }
     });
@@ -55,13 +55,13 @@ TEST(LockedWriter, ReadOutputMeasuresFirstAndPiecesMatchTheWhole) {
   test::Shape shape;
   shape.images = 2;
   shape.items = shape.palettes = true;
-  const test::FileSpec spec = test::MakeSpec(shape);
+  const test::FileDesc desc = test::MakeDesc(shape);
   Bytes pieces;
-  ASSERT_EQ(test::BuildFile(spec, &pieces).code(), 0u);  // pieces of 1,000 bytes
+  ASSERT_EQ(test::BuildFile(desc, &pieces).code(), 0u);  // pieces of 1,000 bytes
 
   // The same file read out in one call, without asking for its size first,
   // on another thread.
-  test::FileSpec once = spec;
+  test::FileDesc once = desc;
   once.one_piece = true;
   Bytes whole;
   std::thread other([&] { test::BuildFile(once, &whole).Ignore(); });
@@ -79,16 +79,16 @@ TEST(LockedWriter, ReadOutputMeasuresFirstAndPiecesMatchTheWhole) {
 TEST(LockedWriter, StoredWhenDeflatingDoesNotShrink) {
   test::Shape shape;
   shape.seed = 2;
-  test::FileSpec spec = test::MakeSpec(shape);
-  spec.items.push_back({0x41424344, {0x8E, 0x13, 0x77, 0x02, 0xF1, 0x5A, 0x3C, 0xD9, 0x60, 0x0B}});
+  test::FileDesc desc = test::MakeDesc(shape);
+  desc.items.push_back({0x41424344, {0x8E, 0x13, 0x77, 0x02, 0xF1, 0x5A, 0x3C, 0xD9, 0x60, 0x0B}});
   Bytes file;
-  ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+  ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
   // File chunks: items first (stored), then the version.
   size_t at = 8;
   at += file[at] < 0x80 ? 1 : file[at] < 0xC0 ? 2 : 4;
   EXPECT_EQ(file[at], 2);        // two chunks
   EXPECT_EQ(file[at + 1], 112);  // stored
-  EXPECT_EQ(test::CompareWithSpec(file, spec), "");
+  EXPECT_EQ(test::CompareWithDesc(file, desc), "");
 }
 
 TEST(LockedWriter, HeadLengthCountsEveryHeaderByte) {
@@ -97,16 +97,16 @@ TEST(LockedWriter, HeadLengthCountsEveryHeaderByte) {
     test::Shape shape;
     shape.seed = 2;
     shape.layers = 1;
-    test::FileSpec spec = test::MakeSpec(shape);
-    spec.items = {{1, test::Bytes(extra, 0x55)}};
+    test::FileDesc desc = test::MakeDesc(shape);
+    desc.items = {{1, test::Bytes(extra, 0x55)}};
     // Incompressible so that the item's size is exact.
-    for (uint32_t i = 0; i < extra; ++i) spec.items[0].data[i] = static_cast<uint8_t>(i * 167 + (i >> 3) * 29);
+    for (uint32_t i = 0; i < extra; ++i) desc.items[0].data[i] = static_cast<uint8_t>(i * 167 + (i >> 3) * 29);
     test::Bytes file;
-    ASSERT_EQ(test::BuildFile(spec, &file).code(), 0u);
+    ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
     CMemoryStream s(file.data(), static_cast<uint32_t>(file.size()));
     CLockedContainer c;
     ASSERT_EQ(c.Open(&s).code(), 0u);
-    EXPECT_EQ(c.GetHeadLength() + spec.images[0].parts[0].segments[0].bytes.size(), file.size()) << extra;
+    EXPECT_EQ(c.GetHeadLength() + desc.images[0].parts[0].segments[0].bytes.size(), file.size()) << extra;
   }
 }
 
