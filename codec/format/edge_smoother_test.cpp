@@ -16,7 +16,7 @@ struct SeamCase {
   std::array<int, 4> out;
 };
 
-// The Part's cases plus a step whose 2 x (Q0 - P0) / 5 is not whole: -6 / 5
+// Three seams plus a step whose 2 x (Q0 - P0) / 5 is not whole: -6 / 5
 // truncates toward zero to -1 (not -2).
 const SeamCase kSeamCases[] = {
     {"small step", {100, 100, 110, 110}, {102, 103, 107, 108}},
