@@ -40,6 +40,6 @@ scripts/check-pe-imports.sh build/win32
 configure fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_FUZZ=ON \
   -DVX_SANITIZE=address,undefined -DVX_BENCH=OFF
 cmake --build build/fuzz -j "$jobs" --target container_fuzz
-build/fuzz/codec/format/container_fuzz -seed=1 -runs=20000 -max_len=65536 -malloc_limit_mb=64
+build/fuzz/codec/format/container_fuzz -seed=1 -runs=300000 -max_len=65536 -malloc_limit_mb=64
 
 echo "All tests passed."
