@@ -1,6 +1,7 @@
 #include "format/lifting_filter.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "format/wavelet_kernels.h"
 #include "imagemodel/alloc.h"
@@ -88,18 +89,23 @@ u64 CLiftingFilter::StripWorkValues(u32 n) {
 }
 
 Status CLiftingFilter::Allocate(u32 n) {
-  if (a_ != nullptr || b_ != nullptr || strip_ != nullptr) Free();
-  const u64 strip_values = StripWorkValues(n);
+  if (a_ != nullptr || b_ != nullptr || strip_block_ != nullptr) Free();
+  // Room to start the strip work at a cache line (whole-line vector loads).
+  const u64 strip_values = StripWorkValues(n) + kStripAlignValues;
   std::size_t strip_bytes = 0;
   if (!ByteSize(strip_values, sizeof(i16), &strip_bytes)) return kStatusOutOfMemory;
   const std::size_t strip_count = static_cast<std::size_t>(strip_values);
   a_ = NewArray<i16>(n);
   b_ = a_ != nullptr ? NewArray<i16>(n) : nullptr;
-  strip_ = b_ != nullptr ? NewArray<i16>(strip_count) : nullptr;
-  if (strip_ == nullptr) {
+  strip_block_ = b_ != nullptr ? NewArray<i16>(strip_count) : nullptr;
+  if (strip_block_ == nullptr) {
     Free();
     return kStatusOutOfMemory;
   }
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(strip_block_);
+  const std::uintptr_t misalign = address % (kStripAlignValues * sizeof(i16));
+  strip_ = strip_block_ +
+           (misalign == 0 ? 0 : (kStripAlignValues * sizeof(i16) - misalign) / sizeof(i16));
   capacity_ = n;
   return kStatusOk;
 }
@@ -107,8 +113,8 @@ Status CLiftingFilter::Allocate(u32 n) {
 void CLiftingFilter::Free() {
   delete[] a_;
   delete[] b_;
-  delete[] strip_;
-  a_ = b_ = strip_ = nullptr;
+  delete[] strip_block_;
+  a_ = b_ = strip_block_ = strip_ = nullptr;
   capacity_ = 0;
 }
 

@@ -51,10 +51,11 @@ class CLiftingFilter final : public CFilter1D {
   // Lines of up to capacity() samples can be filtered (0 without arrays).
   u32 capacity() const { return capacity_; }
   // Work space for the vectorised transform: StripWorkValues(capacity)
-  // values.
+  // values, starting at a 64-byte boundary.
   i16* strip_work() const { return strip_; }
 
   static constexpr u32 kStripLanes = 32;
+  static constexpr u32 kStripAlignValues = 32;  // 64 bytes
   // The larger of kStripLanes x (n + 8) (forward kernel) and the inverse
   // kernels' work for n x n (wavelet_kernels.h).
   static u64 StripWorkValues(u32 n);
@@ -64,6 +65,7 @@ class CLiftingFilter final : public CFilter1D {
 
   i16* a_ = nullptr;
   i16* b_ = nullptr;
+  i16* strip_block_ = nullptr;  // owns strip_ (which is aligned to a cache line)
   i16* strip_ = nullptr;
   u32 capacity_ = 0;
 };

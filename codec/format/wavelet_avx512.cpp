@@ -72,10 +72,23 @@ inline void InverseRowGroups(const i16* s, const i16* d, u32 h, Sink sink) {
   __m512i a, b;
   Unlift(WithFirstPadding(sc), sc, sn, Load(d), &a, &b);
   sink(0, a, b);
+  // The middle groups shift their neighbours in from the vectors before and
+  // after (loads one sample off would each straddle two cache lines).
+  const __m512i to_prev = _mm512_set_epi16(62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49,
+                                           48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35,
+                                           34, 33, 32, 31);
+  const __m512i to_next = _mm512_sub_epi16(to_prev, _mm512_set1_epi16(30));
+  __m512i before = sc;
   u32 k = 32;
+  if (k + 32 < h) sc = Load(s + k);
   for (; k + 32 < h; k += 32) {
-    Unlift(Load(s + k - 1), Load(s + k), Load(s + k + 1), Load(d + k), &a, &b);
+    // s + k + 32 .. + 63 lies inside the row (k + 63 < 2h).
+    const __m512i after = Load(s + k + 32);
+    Unlift(_mm512_permutex2var_epi16(before, to_prev, sc), sc,
+           _mm512_permutex2var_epi16(sc, to_next, after), Load(d + k), &a, &b);
     sink(k, a, b);
+    before = sc;
+    sc = after;
   }
   if (h > 32) {
     k = h - 32;

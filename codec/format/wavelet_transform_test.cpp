@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -234,7 +235,8 @@ TEST(WaveletTransform, EveryKernelMatchesTheLineFilter) {
     bool bottom_up;
   } shapes[] = {{8, 8, false},      {16, 24, true},  {40, 16, false}, {256, 256, false},
                 {72, 200, true},    {88, 48, false}, {96, 64, true},  {130, 20, false},
-                {512, 8, false},    {12, 136, true}, {64, 4, false},  {4, 64, true}};
+                {512, 8, false},    {12, 136, true}, {64, 4, false},  {4, 64, true},
+                {160, 40, true}};
   std::mt19937 rng(6);
   for (const Kernel& k : kernels) {
     if (k.fn == nullptr || !k.usable) continue;
@@ -245,6 +247,8 @@ TEST(WaveletTransform, EveryKernelMatchesTheLineFilter) {
       b.SetChannel(0, a.Channel(0));
       CLiftingFilter f;
       ASSERT_EQ(f.Allocate(std::max(sh.w, sh.h)).code(), 0u);
+      // The kernels' vector loads of work rows start at cache lines.
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(f.strip_work()) % 64, 0u);
       // Undo one level at each size the shape allows, as the transform does.
       for (u32 w = sh.w, h = sh.h; w % 2 == 0 && h % 2 == 0 && w >= 4 && h >= 4; w /= 2, h /= 2) {
         u8* origin = a.view().SampleAddress(0, 0, 0);
