@@ -43,31 +43,34 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy);
 
-void BM_Inverse6Levels(benchmark::State& state) {
+// Runs op on a 256 x 256 tile through a prepared transform; the tile holds
+// coefficients (one forward transform) when coefficients is set.
+template <typename Op>
+void RunTransform(benchmark::State& state, CWaveletTransform& transform, bool coefficients, Op op) {
   Tile tile;
-  CLiftingFilter filter;
-  CWaveletTransform transform(&filter);
   transform.Prepare(kSize, kSize).Ignore();
-  transform.Forward(tile.view).Ignore();
+  if (coefficients) transform.Forward(tile.view).Ignore();
   for (auto _ : state) {
-    transform.InverseLevels(6, tile.view).Ignore();
+    op(transform, tile.view);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
+
+void BM_Inverse6Levels(benchmark::State& state) {
+  CLiftingFilter filter;
+  CWaveletTransform transform(&filter);
+  RunTransform(state, transform, true,
+               [](CWaveletTransform& t, const ImageView& v) { t.InverseLevels(6, v).Ignore(); });
+}
 BENCHMARK(BM_Inverse6Levels);
 
 void BM_Inverse6LevelsReference(benchmark::State& state) {
-  Tile tile;
   CLiftingFilter filter;
   CWaveletTransform transform(&filter);
-  transform.Prepare(kSize, kSize).Ignore();
-  transform.Forward(tile.view).Ignore();
-  for (auto _ : state) {
-    transform.InverseLevelsReference(6, tile.view).Ignore();
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  RunTransform(state, transform, true, [](CWaveletTransform& t, const ImageView& v) {
+    t.InverseLevelsReference(6, v).Ignore();
+  });
 }
 BENCHMARK(BM_Inverse6LevelsReference);
 
@@ -109,29 +112,20 @@ void BM_Inverse6LevelsAvx512(benchmark::State& state) {
 }
 BENCHMARK(BM_Inverse6LevelsAvx512);
 
+void ForwardSixLevels(CWaveletTransform& t, const ImageView& v) { t.ForwardLevels(6, v).Ignore(); }
+
 void BM_Forward6Levels(benchmark::State& state) {
-  Tile tile;
   CLiftingFilter filter;
   CWaveletTransform transform(&filter);
-  transform.Prepare(kSize, kSize).Ignore();
-  for (auto _ : state) {
-    transform.ForwardLevels(6, tile.view).Ignore();
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  RunTransform(state, transform, false, ForwardSixLevels);
 }
 BENCHMARK(BM_Forward6Levels);
 
+// The line filter through its plain interface: the scalar reference.
 void BM_Forward6LevelsReference(benchmark::State& state) {
-  Tile tile;
   CLiftingFilter filter;
   CWaveletTransform transform(static_cast<CFilter1D*>(&filter));
-  transform.Prepare(kSize, kSize).Ignore();
-  for (auto _ : state) {
-    transform.ForwardLevels(6, tile.view).Ignore();
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  RunTransform(state, transform, false, ForwardSixLevels);
 }
 BENCHMARK(BM_Forward6LevelsReference);
 
