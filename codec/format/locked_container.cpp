@@ -46,19 +46,6 @@ Status CheckFileMagic(CByteStream* stream) {
 // ---------------------------------------------------------------------------
 // CLockedContainer
 
-class CLockedContainer::Lock {
- public:
-  explicit Lock(CSemaphore& s) : s_(s) { held_ = s_.Wait(kInfinite); }
-  ~Lock() {
-    if (held_) s_.Release();
-  }
-  bool held() const { return held_; }
-
- private:
-  CSemaphore& s_;
-  bool held_;
-};
-
 CLockedContainer::CLockedContainer() : semaphore_(1) { semaphore_.Create().Ignore(); }
 
 CLockedContainer::~CLockedContainer() {
@@ -343,19 +330,6 @@ Status CLockedContainer::ReadPairTable(CPairList* list) {
 
 // ---------------------------------------------------------------------------
 // CLockedWriter
-
-class CLockedWriter::Lock {
- public:
-  explicit Lock(CSemaphore& s) : s_(s) { held_ = s_.Wait(kInfinite); }
-  ~Lock() {
-    if (held_) s_.Release();
-  }
-  bool held() const { return held_; }
-
- private:
-  CSemaphore& s_;
-  bool held_;
-};
 
 CLockedWriter::CLockedWriter() : semaphore_(1) { semaphore_.Create().Ignore(); }
 

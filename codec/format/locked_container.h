@@ -64,7 +64,7 @@ class CLockedContainer {
   Status ReadPairTable(CPairList* list);
 
  private:
-  class Lock;
+  using Lock = CSemaphoreLock;
   Status ItemPayload(i32 image, CByteStream** payload, u32* count);
   Status SeekItem(CByteStream* payload, u32 count, u32 index, u32* key, u32* length);
 
@@ -98,7 +98,7 @@ class CLockedWriter {
   Status ReadOutput(CByteStream* sink, u32* count);
 
  private:
-  class Lock;
+  using Lock = CSemaphoreLock;
   void ResetLocked();
 
   CContainerWriter* writer_ = nullptr;

@@ -59,4 +59,22 @@ class CSemaphore : public CSyncObject {
   void* handle_ = nullptr;
 };
 
+// Holds a semaphore of count 1 as a lock for one scope: waits without limit
+// on construction and releases on destruction when the wait succeeded.
+class CSemaphoreLock {
+ public:
+  explicit CSemaphoreLock(CSemaphore& s) : s_(s), held_(s.Wait(kInfinite)) {}
+  ~CSemaphoreLock() {
+    if (held_) s_.Release();
+  }
+  CSemaphoreLock(const CSemaphoreLock&) = delete;
+  CSemaphoreLock& operator=(const CSemaphoreLock&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  CSemaphore& s_;
+  bool held_;
+};
+
 }  // namespace vx
