@@ -15,6 +15,7 @@
 namespace vx {
 namespace {
 
+using test::BlocksRepeatSource;
 using test::RefPlane;
 using test::RunEnlarger;
 using test::SamePlane;
@@ -109,10 +110,7 @@ TEST(BlockMatchEnlarger, SpreadThresholdSeparatesFlatFromMatchedBlocks) {
     const RefPlane t = RunEngine<1>(src, 8, 0, 0);
     EXPECT_TRUE(SamePlane(t, test::ReferenceBlockMatch(src, 0, 255, 0, false, 1)));
     if (k.flat) {
-      for (int y = 4; y < src.h - 4; ++y)
-        for (int x = 4; x < src.w - 4; ++x)
-          for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) ASSERT_EQ(t.at(2 * x + i, 2 * y + j), src.at(x, y));
+      ASSERT_TRUE(BlocksRepeatSource(t, src, 4));
     }
   }
 }

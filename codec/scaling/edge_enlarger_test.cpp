@@ -10,6 +10,7 @@
 namespace vx {
 namespace {
 
+using test::BlocksRepeatSource;
 using test::RefPlane;
 using test::RunEnlarger;
 using test::SamePlane;
@@ -44,10 +45,7 @@ TEST(EdgeEnlarger, FlatRegionKeepsEveryCentre) {
   RefPlane src(9, 8);
   for (auto& v : src.s) v = 100;
   const RefPlane t = RunEdge<1>(src, 8);
-  for (int y = 2; y < src.h - 2; ++y)
-    for (int x = 2; x < src.w - 2; ++x)
-      for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) ASSERT_EQ(t.at(2 * x + i, 2 * y + j), src.at(x, y));
+  ASSERT_TRUE(BlocksRepeatSource(t, src, 2));
 }
 
 TEST(EdgeEnlarger, ThinAndSmallSourcesAreReplicatedOrBilinear) {
@@ -63,10 +61,7 @@ TEST(EdgeEnlarger, ThinAndSmallSourcesAreReplicatedOrBilinear) {
       for (int y = 0; y < 2 * z.h; ++y) EXPECT_EQ(t.at(2 * z.w - 1, y), t.at(2 * z.w - 2, y));
     }
     if (std::min(z.w, z.h) == 1) {
-      for (int y = 0; y < z.h; ++y)
-        for (int x = 0; x < z.w; ++x)
-          for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) EXPECT_EQ(t.at(2 * x + i, 2 * y + j), src.at(x, y));
+      EXPECT_TRUE(BlocksRepeatSource(t, src, 0));
     }
   }
 }

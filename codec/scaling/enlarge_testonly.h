@@ -148,6 +148,22 @@ inline ::testing::AssertionResult SamePlane(const RefPlane& a, const RefPlane& b
   return ::testing::AssertionSuccess();
 }
 
+// Every source sample at least margin samples inside the source became a
+// 2 x 2 block of itself in the target (a flat region).
+inline ::testing::AssertionResult BlocksRepeatSource(const RefPlane& t, const RefPlane& src,
+                                                     int margin) {
+  for (int y = margin; y < src.h - margin; ++y)
+    for (int x = margin; x < src.w - margin; ++x)
+      for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+          if (t.at(2 * x + i, 2 * y + j) != src.at(x, y))
+            return ::testing::AssertionFailure()
+                   << "target (" << 2 * x + i << ", " << 2 * y + j << ") is "
+                   << t.at(2 * x + i, 2 * y + j) << ", source (" << x << ", " << y << ") is "
+                   << src.at(x, y);
+  return ::testing::AssertionSuccess();
+}
+
 // A bottom-up pair of views is processed in stored order (the same stored
 // samples as the top-down pair), and on windows of larger planes (40 x 30
 // and 70 x 60, src at (5, 3), its target at (4, 7)) only the target window
