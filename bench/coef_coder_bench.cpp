@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "format/coef_plane_coder.h"
-#include "format/wavelet_transform.h"
+#include "format/coding/coef_plane_coder.h"
+#include "format/coding/wavelet_transform.h"
 #include "imagemodel/byte_stream.h"
 #include "imagemodel/sample_buffer.h"
 #include "testsupport/png.h"

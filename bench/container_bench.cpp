@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "format/locked_container.h"
+#include "format/container/locked_container.h"
 
 namespace vx {
 namespace {

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "format/lifting_filter.h"
-#include "format/wavelet_kernels.h"
-#include "format/wavelet_transform.h"
+#include "format/coding/lifting_filter.h"
+#include "format/coding/wavelet_kernels.h"
+#include "format/coding/wavelet_transform.h"
 #include "imagemodel/sample_buffer.h"
 
 namespace {

@@ -1,15 +1,20 @@
 # Helpers shared by every folder.
 #
-# vx_codec_library(name DIR dir DEPS ...): a static library of every .cpp in
-#   dir that is not a test, benchmark, fuzz target or test-only source.
-# vx_tests(DIR dir DEPS ...): one test program for each *_test.cpp in dir,
-#   linked with GoogleTest, the dir's *_testonly.cpp and the given libraries,
+# vx_codec_library(name DIR dirs... DEPS ...): a static library of every .cpp in
+#   the dirs that is not a test, benchmark, fuzz target or test-only source.
+# vx_tests(DIR dir [TESTONLY_DIRS dirs...] DEPS ...): one test program for
+#   each *_test.cpp in dir, linked with GoogleTest, the *_testonly.cpp of dir
+#   (and of TESTONLY_DIRS) and the given libraries,
 #   registered with ctest. Programs named *_threads_test also carry the label
 #   "threads", which the ThreadSanitizer tree runs.
 
 function(vx_codec_library name)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  cmake_parse_arguments(A "" "" "DIR;DEPS" ${ARGN})
+  set(srcs "")
+  foreach(d ${A_DIR})
+    file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp)
+    list(APPEND srcs ${s})
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX "_(test|bench|fuzz|testonly)\\.cpp$")
   if(NOT srcs)
     # A layer whose sources have not arrived yet.
@@ -36,9 +41,13 @@ function(vx_add_test name)
 endfunction()
 
 function(vx_tests)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "TESTONLY_DIRS;DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
-  file(GLOB testonly CONFIGURE_DEPENDS ${A_DIR}/*_testonly.cpp)
+  set(testonly "")
+  foreach(d ${A_DIR} ${A_TESTONLY_DIRS})
+    file(GLOB s CONFIGURE_DEPENDS ${d}/*_testonly.cpp)
+    list(APPEND testonly ${s})
+  endforeach()
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     add_executable(${n} ${t} ${testonly})
