@@ -160,3 +160,104 @@ bool CSemaphore::Release() {
 #endif
 
 }  // namespace vx
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <pthread.h>
+#endif
+
+namespace vx {
+namespace {
+
+std::atomic<u32> g_live_threads{0};
+std::atomic<long> g_thread_fail_at{0};
+std::atomic<long> g_thread_starts{0};
+std::atomic<bool> g_thread_fail_all{false};
+
+bool ThreadStartShouldFail() {
+  const long at = g_thread_fail_at.load(std::memory_order_relaxed);
+  if (at <= 0) return false;
+  const long n = g_thread_starts.fetch_add(1, std::memory_order_relaxed) + 1;
+  return n == at || (n > at && g_thread_fail_all.load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
+u32 LiveThreadCountForTesting() { return g_live_threads.load(std::memory_order_acquire); }
+
+void SetThreadStartFailureForTesting(long n, bool fail_all) {
+  g_thread_starts.store(0, std::memory_order_relaxed);
+  g_thread_fail_all.store(fail_all, std::memory_order_relaxed);
+  g_thread_fail_at.store(n, std::memory_order_relaxed);
+}
+
+#if defined(_WIN32)
+
+unsigned __stdcall CThread::Entry(void* self) {
+  CThread* t = static_cast<CThread*>(self);
+  t->function_(t->argument_);
+  g_live_threads.fetch_sub(1, std::memory_order_release);
+  return 0;
+}
+
+Status CThread::Start(ThreadFunction function, void* argument) {
+  if (started_ || ThreadStartShouldFail()) return 1;
+  function_ = function;
+  argument_ = argument;
+  g_live_threads.fetch_add(1, std::memory_order_relaxed);
+  const std::uintptr_t h = _beginthreadex(nullptr, 0, &CThread::Entry, this, 0, nullptr);
+  if (h == 0) {
+    g_live_threads.fetch_sub(1, std::memory_order_relaxed);
+    return 1;
+  }
+  handle_ = h;
+  started_ = true;
+  return 0;
+}
+
+void CThread::Join() {
+  if (!started_) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+  handle_ = 0;
+  started_ = false;
+}
+
+#else
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "thread handle must fit");
+
+void* CThread::Entry(void* self) {
+  CThread* t = static_cast<CThread*>(self);
+  t->function_(t->argument_);
+  g_live_threads.fetch_sub(1, std::memory_order_release);
+  return nullptr;
+}
+
+Status CThread::Start(ThreadFunction function, void* argument) {
+  if (started_ || ThreadStartShouldFail()) return 1;
+  function_ = function;
+  argument_ = argument;
+  g_live_threads.fetch_add(1, std::memory_order_relaxed);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, &CThread::Entry, this) != 0) {
+    g_live_threads.fetch_sub(1, std::memory_order_relaxed);
+    return 1;
+  }
+  handle_ = static_cast<std::uintptr_t>(thread);
+  started_ = true;
+  return 0;
+}
+
+void CThread::Join() {
+  if (!started_) return;
+  pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  handle_ = 0;
+  started_ = false;
+}
+
+#endif
+
+}  // namespace vx

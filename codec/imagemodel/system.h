@@ -78,3 +78,47 @@ class CSemaphoreLock {
 };
 
 }  // namespace vx
+
+namespace vx {
+
+// A thread's body: runs once with the argument given to Start.
+using ThreadFunction = void (*)(void* argument);
+
+// One operating-system thread (Win32 _beginthreadex, POSIX threads
+// elsewhere), started and joined without throwing. The object must stay in
+// place while its thread runs; Join before destroying it.
+class CThread {
+ public:
+  CThread() = default;
+  ~CThread() { Join(); }
+  CThread(const CThread&) = delete;
+  CThread& operator=(const CThread&) = delete;
+
+  // Starts the thread: 0, or 1 when the system starts none (or a thread
+  // already runs on this object).
+  Status Start(ThreadFunction function, void* argument);
+  // Waits without limit for the thread to end, then closes it. Does nothing
+  // without a thread.
+  void Join();
+  bool started() const { return started_; }
+
+ private:
+#if defined(_WIN32)
+  static unsigned __stdcall Entry(void* self);
+#else
+  static void* Entry(void* self);
+#endif
+
+  ThreadFunction function_ = nullptr;
+  void* argument_ = nullptr;
+  std::uintptr_t handle_ = 0;
+  bool started_ = false;
+};
+
+// Threads started through CThread whose body has not returned yet.
+u32 LiveThreadCountForTesting();
+// Test hook: the n-th thread start from now on (1-based) fails, and every
+// later one while fail_all is set. n = 0 turns injection off.
+void SetThreadStartFailureForTesting(long n, bool fail_all = false);
+
+}  // namespace vx

@@ -151,5 +151,51 @@ TEST(Semaphore, LockGivesMutualExclusion) {
   EXPECT_EQ(counter, 8000);
 }
 
+
+void CountUp(void* arg) { static_cast<std::atomic<int>*>(arg)->fetch_add(1); }
+
+TEST(Thread, StartsJoinsAndCountsLiveThreads) {
+  const u32 before = LiveThreadCountForTesting();
+  std::atomic<int> runs{0};
+  CThread threads[4];
+  for (CThread& t : threads) ASSERT_TRUE(t.Start(&CountUp, &runs).ok());
+  EXPECT_EQ(threads[0].Start(&CountUp, &runs).code(), 1u);  // already running
+  for (CThread& t : threads) t.Join();
+  EXPECT_EQ(runs.load(), 4);
+  EXPECT_EQ(LiveThreadCountForTesting(), before);
+  for (CThread& t : threads) {
+    EXPECT_FALSE(t.started());
+    t.Join();  // nothing to join
+  }
+}
+
+TEST(Thread, LiveCountCoversARunningBody) {
+  CSemaphore go(0);
+  ASSERT_TRUE(go.Create().ok());
+  const u32 before = LiveThreadCountForTesting();
+  CThread t;
+  ASSERT_TRUE(t.Start([](void* s) { static_cast<CSemaphore*>(s)->Wait(kInfinite); }, &go).ok());
+  EXPECT_EQ(LiveThreadCountForTesting(), before + 1);
+  go.Release();
+  t.Join();
+  EXPECT_EQ(LiveThreadCountForTesting(), before);
+}
+
+TEST(Thread, InjectedStartFailureIsStatusOne) {
+  std::atomic<int> runs{0};
+  const u32 before = LiveThreadCountForTesting();
+  SetThreadStartFailureForTesting(2);
+  CThread a, b, c;
+  EXPECT_TRUE(a.Start(&CountUp, &runs).ok());
+  EXPECT_EQ(b.Start(&CountUp, &runs).code(), 1u);
+  EXPECT_FALSE(b.started());
+  EXPECT_TRUE(c.Start(&CountUp, &runs).ok());
+  SetThreadStartFailureForTesting(0);
+  a.Join();
+  c.Join();
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(LiveThreadCountForTesting(), before);
+}
+
 }  // namespace
 }  // namespace vx
