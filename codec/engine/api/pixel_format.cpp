@@ -86,6 +86,12 @@ CodecError DecodePixelFormat(u32 word, PixelFormatInfo* out) {
   return kCodecOk;
 }
 
+CodecError CheckExtraLayout(const PixelFormatInfo& info, u32 extra_count) {
+  if (extra_count > 0 && info.layout != kLayoutMixed && info.color_bits != info.extra_bits)
+    return kCodecErrUnsupportedFormat;
+  return kCodecOk;
+}
+
 CodecError PixelFormatCodeOfMode(ColorMode mode) {
   switch (mode) {
     case 0: return kFormatExtrasOnly;

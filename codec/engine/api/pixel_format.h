@@ -61,6 +61,11 @@ struct PixelFormatInfo {
 // then unspecified).
 CodecError DecodePixelFormat(u32 word, PixelFormatInfo* out);
 
+// Codes 10 and 11 (colour samples of 16 bits) deliver their extra channels
+// at 8 bits only in the mixed layout: -18006 for extra channels in the
+// planar or interleaved layout, else 0.
+CodecError CheckExtraLayout(const PixelFormatInfo& info, u32 extra_count);
+
 // PixelFormatCode of a stored image's ColorMode, or -18006 for a mode that
 // no stored image has.
 CodecError PixelFormatCodeOfMode(ColorMode mode);

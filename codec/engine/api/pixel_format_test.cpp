@@ -88,6 +88,19 @@ TEST(PixelFormat, EdgeCases) {
     EXPECT_EQ(DecodePixelFormat(bad, &f), kCodecErrUnsupportedFormat) << std::hex << bad;
 }
 
+TEST(PixelFormat, FiveFiveFiveExtrasOnlyInTheMixedLayout) {
+  PixelFormatInfo f;
+  for (u32 code : {10u, 11u}) {
+    for (u32 layout : {0u, 1u, 2u}) {
+      ASSERT_EQ(DecodePixelFormat(code | 0x100 | layout << 12, &f), kCodecOk);
+      EXPECT_EQ(CheckExtraLayout(f, 0), kCodecOk);
+      EXPECT_EQ(CheckExtraLayout(f, 1), layout == 0 ? kCodecOk : kCodecErrUnsupportedFormat);
+    }
+  }
+  ASSERT_EQ(DecodePixelFormat(0x2100, &f), kCodecOk);
+  EXPECT_EQ(CheckExtraLayout(f, 2), kCodecOk);
+}
+
 TEST(PixelFormat, StoredModesHaveCodes) {
   const std::pair<ColorMode, i32> map[] = {{0, 17}, {6, 14}, {7, 15}, {12, 12}, {16, 0}, {17, 16}, {19, 18}};
   for (auto [mode, code] : map) EXPECT_EQ(PixelFormatCodeOfMode(mode), code);
