@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "format/container/container_fixtures.h"
 #include "format/container/locked_container.h"
 #include "format/container/packed_uint.h"
 #include "format/container/zlib_stream_coder.h"
@@ -306,6 +308,65 @@ TEST(ContainerReader, CheckFileMagic) {
   EXPECT_EQ(CheckFileMagic(&a).code(), 0u);
   EXPECT_EQ(CheckFileMagic(&b).code(), 4u);
   EXPECT_EQ(CheckFileMagic(&c).code(), 3u);
+  // A prefix answers 3 only while its bytes agree; a differing byte is 4 at
+  // once, however few bytes there are.
+  Bytes foreign = {'P', 'K', 3, 4};
+  CMemoryStream d(good.data(), 4), e(foreign.data(), 4), f(bad.data(), 8), g(good.data(), 0);
+  EXPECT_EQ(CheckFileMagic(&d).code(), 3u);
+  EXPECT_EQ(CheckFileMagic(&e).code(), 4u);
+  EXPECT_EQ(CheckFileMagic(&g).code(), 3u);
+  for (uint32_t n = 1; n <= 8; ++n) {
+    Bytes one = good;
+    one[n - 1] ^= 0x20;
+    CMemoryStream h(one.data(), n);
+    EXPECT_EQ(CheckFileMagic(&h).code(), 4u) << n;
+  }
+}
+
+TEST(LockedContainer, AppendKeepsThePositionAndReopensLonger) {
+  test::Shape shape;
+  shape.segments = 3;
+  shape.items = true;
+  const test::FileDesc desc = test::MakeDesc(shape);
+  Bytes file;
+  ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
+  CPagedMemoryStream stream;
+  CLockedContainer c;
+  size_t at = 0;
+  u32 last_required = 0;
+  while (at < file.size()) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(97, file.size() - at));
+    stream.position = 3;
+    ASSERT_EQ(c.Append(&stream, file.data() + at, n).code(), 0u);
+    at += n;
+    EXPECT_EQ(stream.end, at);
+    EXPECT_EQ(stream.position, std::min<u32>(3, static_cast<u32>(at)));
+    const Status s = c.Open(&stream);
+    ASSERT_TRUE(s.code() == 0 || s.code() == 3) << s.code() << " at " << at;
+    EXPECT_EQ(c.GetAvailableBytes(), at);
+    if (c.IsOpen() != 0) {
+      EXPECT_GE(c.GetRequiredSize() == 0 ? last_required : c.GetRequiredSize(), last_required);
+      last_required = std::max(last_required, c.GetRequiredSize());
+    }
+  }
+  EXPECT_EQ(test::CompareWithDesc(file, desc), "");
+  EXPECT_EQ(c.GetRequiredSize(), file.size());
+  // Once the source goes away nothing refers to it.
+  c.DetachSource();
+  stream.Reset();
+  EXPECT_EQ(c.IsOpen(), 0u);
+  EXPECT_EQ(c.GetAvailableBytes(), 0u);
+  EXPECT_EQ(c.GetHeadLength(), 0u);
+  ContainerHeader h;
+  EXPECT_EQ(c.GetHeader(&h).code(), 3u);
+  ImageInfo info;
+  EXPECT_EQ(c.GetImageInfo(0, &info).code(), 3u);
+  c.DetachSource();
+  // And it opens a new one afterwards.
+  CMemoryStream whole(file.data(), static_cast<uint32_t>(file.size()));
+  EXPECT_EQ(c.Open(&whole).code(), 0u);
+  EXPECT_EQ(c.GetRequiredSize(), file.size());
+  c.DetachSource();
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ Status CheckFileMagic(CByteStream* stream) {
   stream->position = 0;
   u8 bytes[8] = {};
   u32 n = 8;
-  Status s = stream->Read(bytes, &n);
-  if (s.failed()) return kStatusReadPastEnd;
-  return std::memcmp(bytes, kSignature, 8) == 0 ? kStatusOk : kStatusBadData;
+  stream->Read(bytes, &n).Ignore();  // n: the bytes present, up to 8
+  if (std::memcmp(bytes, kSignature, n) != 0) return kStatusBadData;
+  return n == 8 ? kStatusOk : kStatusReadPastEnd;
 }
 
 // ---------------------------------------------------------------------------
@@ -65,6 +65,24 @@ Status CLockedContainer::Open(CByteStream* stream) {
     if (reader_ == nullptr) return kStatusOutOfMemory;
   }
   return reader_->Read(stream, 0);
+}
+
+void CLockedContainer::DetachSource() {
+  Lock lock(semaphore_);
+  delete reader_;
+  reader_ = nullptr;
+}
+
+Status CLockedContainer::Append(CByteStream* stream, const void* data, u32 count) {
+  Lock lock(semaphore_);
+  if (!lock.held()) return kStatusOutOfMemory;
+  stream->status = kStreamOk;
+  const u32 position = stream->position;
+  stream->position = stream->end;
+  u32 n = count;
+  Status s = stream->Write(data, &n);
+  stream->position = std::min(position, stream->end);
+  return s;
 }
 
 u32 CLockedContainer::IsOpen() {

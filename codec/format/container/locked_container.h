@@ -15,8 +15,9 @@
 
 namespace vx {
 
-// 0 when the stream starts with the file signature, 4 when it differs, 3
-// when it holds fewer than 8 bytes. Takes no lock.
+// 0 when the stream starts with the file signature; 4 as soon as a byte
+// present differs from it; 3 when fewer than 8 bytes are present and all of
+// them agree. Takes no lock.
 Status CheckFileMagic(CByteStream* stream);
 
 class CLockedContainer {
@@ -29,6 +30,12 @@ class CLockedContainer {
   // Reads the file's head; may be called again on the same or a longer
   // stream. The stream's bytes must outlive the container.
   Status Open(CByteStream* stream);
+  // Forgets the stream (before its owner frees it): the reader is deleted
+  // and the container is no longer open.
+  void DetachSource();
+  // Writes the bytes at the stream's end under the lock, the read position
+  // kept; the caller opens the stream again to read what arrived.
+  Status Append(CByteStream* stream, const void* data, u32 count);
   u32 IsOpen();
   Status GetHeader(ContainerHeader* header);
   u32 GetHeadLength();
