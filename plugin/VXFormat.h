@@ -1,0 +1,29 @@
+// The one concrete format: native files (and ZEP files) for the host.
+#pragma once
+
+#include "CFormat.h"
+#include "PluginGlobals.h"
+
+class VXFormat : public CFormat {
+ public:
+  VXFormat();
+
+  PluginGlobals& Globals() { return globals_; }
+
+  void About() override;
+  void ReadStart() override;
+  void ReadContinue() override;
+  void ReadFinish() override;
+  void OptionsStart() override;
+  void EstimateStart() override;
+  void WriteStart() override;
+  void WriteFinish() override;
+  void FilterFile() override;
+  bool GetReadDescriptor() override;
+  void PutReadDescriptor() override;
+  bool GetWriteDescriptor() override;
+  void PutWriteDescriptor() override;
+
+ private:
+  PluginGlobals globals_;
+};
