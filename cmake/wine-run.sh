@@ -13,4 +13,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
 fi
+# Windows are not handed to a window manager (there is none on a virtual
+# display, and Wine would wait for it each time a window is hidden).
+if [ ! -f "$WINEPREFIX/.vx-unmanaged" ]; then
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+  touch "$WINEPREFIX/.vx-unmanaged"
+fi
 exec wine "$@"

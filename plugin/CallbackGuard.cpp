@@ -56,14 +56,32 @@ void FaultScope::StoreCurrentException() noexcept {
   if (s->dialog_ && IsWindow(s->dialog_)) EndDialog(s->dialog_, 0);
 }
 
-INT_PTR RunModalDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
-                       LPARAM param) {
+namespace {
+
+template <typename Run>
+INT_PTR RunModal(DLGPROC proc, LPARAM param, Run&& run) {
   FaultScope scope;
   ModalDialog d{proc, param, &scope};
   ModalDialog* before = g_creating;
   g_creating = &d;
-  INT_PTR r = DialogBoxParamA(instance, templateName, owner, ModalDialogProc, 0);
+  INT_PTR r = run();
   g_creating = before;
   scope.Rethrow();
   return r;
+}
+
+}  // namespace
+
+INT_PTR RunModalDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                       LPARAM param) {
+  return RunModal(proc, param, [&] {
+    return DialogBoxParamA(instance, templateName, owner, ModalDialogProc, 0);
+  });
+}
+
+INT_PTR RunModalDialogIndirect(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate, HWND owner,
+                               DLGPROC proc, LPARAM param) {
+  return RunModal(proc, param, [&] {
+    return DialogBoxIndirectParamA(instance, dialogTemplate, owner, ModalDialogProc, 0);
+  });
 }

@@ -92,3 +92,6 @@ void GuardedVoid(F&& body) noexcept {
 // dialog has ended.
 INT_PTR RunModalDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
                        LPARAM param);
+// The same for a template in memory.
+INT_PTR RunModalDialogIndirect(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate, HWND owner,
+                               DLGPROC proc, LPARAM param);
