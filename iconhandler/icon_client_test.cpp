@@ -15,52 +15,11 @@
 #include "guids.h"
 #include "registrar.h"
 #include "registration.h"
+#include "com_client_testonly.h"
 #include "resource.h"
 
 namespace vx::icon {
 namespace {
-
-std::wstring DllPath() {
-  std::wstring p = com::WideFromUtf8(VX_ICON_DLL);
-  std::replace(p.begin(), p.end(), L'/', L'\\');
-  return p;
-}
-
-DWORD Run(const std::wstring& commandLine) {
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  std::wstring line = commandLine;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = ~0u;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
-}
-
-DWORD Regsvr32(bool doRegister) {
-  return Run(std::wstring(L"regsvr32.exe /s ") + (doRegister ? L"" : L"/u ") + L"\"" + DllPath() + L"\"");
-}
-
-HKEY Root(com::RegRoot r) { return r == com::RegRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT; }
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  RegCloseKey(k);
-  return true;
-}
-
-// A string value; false when it is missing.
-bool Text(HKEY root, const std::wstring& path, const wchar_t* name, std::wstring& text) {
-  wchar_t buffer[1024] = {};
-  DWORD size = sizeof buffer - sizeof(wchar_t);
-  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return false;
-  text = buffer;
-  return true;
-}
 
 const wchar_t kApproved[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 const wchar_t kForeign[] = L"{00000000-1111-2222-3333-444444444444}";
@@ -206,6 +165,7 @@ TEST_F(Com, RegistersAndUnregisters) {
             REGDB_E_CLASSNOTREG);
   RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kApproved, kForeign);
 }
+
 
 }  // namespace
 }  // namespace vx::icon
