@@ -1,0 +1,331 @@
+#include "engine/decode/native_file_builder_testonly.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/coding/coef_plane_coder.h"
+#include "format/coding/deflate_channel_coder.h"
+#include "format/coding/lifting_filter.h"
+#include "format/coding/wavelet_transform.h"
+#include "format/container/container_writer.h"
+#include "imagemodel/color_mode.h"
+#include "imagemodel/converter_factory.h"
+#include "imagemodel/sample_buffer.h"
+#include "scaling/plane_filter.h"
+#include "testsupport/png.h"
+
+namespace vx::enginetest {
+namespace {
+
+u32 ColorsOfKind(u32 kind) { return ColorChannelsOfKind(kind); }
+
+i32 RoundUp8(i32 v) { return (v + 7) & ~7; }
+
+// One tile coded into per-channel streams.
+struct CodedTile {
+  std::vector<CPagedMemoryStream*> streams;
+  std::vector<u16> layers;
+  std::vector<std::vector<u32>> sizes;
+};
+
+void CodeWaveletTile(const TestImage& im, const Rect& t, CodedTile* out) {
+  const u32 c = ColorsOfKind(im.kind);
+  const u16 n = static_cast<u16>(c + im.extras);
+  const i32 w = t.Width(), h = t.Height();
+  const i32 pw = RoundUp8(w), ph = RoundUp8(h);
+  const i16 bits = im.kind == 2 ? 12 : -9;
+  CPlanarBuffer code(n, bits, static_cast<u32>(pw * ph));
+  ASSERT_EQ(code.Allocate(), 0u);
+  ImageView view;
+  view.InitFromBuffer(Rect(0, 0, ph, pw), &code);
+  const auto put = [&](u16 plane, i32 x, i32 y, i32 v) {
+    const i16 s = static_cast<i16>(v);
+    std::memcpy(code.PlaneData(plane) + 2 * (static_cast<size_t>(y) * pw + x), &s, 2);
+  };
+  for (i32 y = 0; y < h; ++y) {
+    for (i32 x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(t.top + y) * im.width + (t.left + x);
+      if (im.kind != 4)
+        for (u16 k = 0; k < c; ++k) put(k, x, y, im.planes[k][i]);
+      for (u16 e = 0; e < im.extras; ++e) put(static_cast<u16>(c + e), x, y, im.planes[c + e][i]);
+    }
+  }
+  if (im.kind == 4) {
+    // The converter's reversible colour transform (RGB 16 -> Y/U/V 10).
+    std::vector<u8> rgb(static_cast<size_t>(w) * h * 3);
+    for (i32 y = 0; y < h; ++y)
+      for (i32 x = 0; x < w; ++x)
+        for (u16 k = 0; k < 3; ++k)
+          rgb[(static_cast<size_t>(y) * w + x) * 3 + k] =
+              static_cast<u8>(im.planes[k][static_cast<size_t>(t.top + y) * im.width + (t.left + x)]);
+    CInterleavedBuffer src(3, 8, static_cast<u32>(w * h), rgb.data());
+    ImageView sv;
+    sv.InitFromBuffer(Rect(0, 0, h, w), &src);
+    const u16 first3[3] = {0, 1, 2};
+    ImageView dv;
+    dv.InitChannels(view.SubView(Rect(0, 0, h, w)), 3, first3);
+    ASSERT_EQ(GetPixelConverter(16, 10)->ConvertImages(sv, dv), 0u);
+  }
+  if (pw != w || ph != h) {
+    ASSERT_EQ(GetPlaneFilter(4)->Fill(static_cast<u32>(w), static_cast<u32>(h), view), 0u);
+  }
+  CLiftingFilter filter;
+  CWaveletTransform transform(&filter);
+  ASSERT_EQ(transform.Prepare(static_cast<u32>(pw), static_cast<u32>(ph)), 0u);
+  for (u16 k = 0; k < n; ++k) {
+    ImageView one;
+    one.InitChannels(view, 1, &k);
+    ASSERT_EQ(transform.Forward(one), 0u);
+  }
+  CCoefPlaneCoder coder;
+  coder.SetSize(static_cast<u32>(pw), static_cast<u32>(ph));
+  ASSERT_EQ(coder.Allocate(), 0u);
+  coder.SetCodingMethod(CCoefPlaneCoder::kLossless);
+  for (u16 k = 0; k < n; ++k) coder.SetLowestPlane(k, im.kind == 5 && k == 3 ? 2 : 3);
+  out->streams.resize(n);
+  for (auto& s : out->streams) s = new CPagedMemoryStream;
+  const std::vector<CByteStream*> streams(out->streams.begin(), out->streams.end());
+  ASSERT_EQ(coder.Encode(view, streams.data()), 0u);
+  out->layers.resize(n);
+  out->sizes.resize(n);
+  for (u16 k = 0; k < n; ++k) {
+    out->layers[k] = coder.layer_count(k);
+    out->sizes[k].resize(16);
+    for (u16 l = 0; l < out->layers[k]; ++l) out->sizes[k][l] = coder.layer_size(k, l);
+  }
+}
+
+void CodeIndexedTile(const TestImage& im, const Rect& t, CodedTile* out) {
+  const u16 n = static_cast<u16>(1 + im.extras);
+  const i32 w = t.Width(), h = t.Height();
+  const i32 pw = RoundUp8(w), ph = RoundUp8(h);
+  CPlanarBuffer code(n, 8, static_cast<u32>(pw * ph));
+  ASSERT_EQ(code.Allocate(), 0u);
+  ImageView view;
+  view.InitFromBuffer(Rect(0, 0, ph, pw), &code);
+  for (i32 y = 0; y < h; ++y)
+    for (i32 x = 0; x < w; ++x)
+      for (u16 k = 0; k < n; ++k)
+        code.PlaneData(k)[static_cast<size_t>(y) * pw + x] =
+            static_cast<u8>(im.planes[k][static_cast<size_t>(t.top + y) * im.width + (t.left + x)]);
+  if (pw != w || ph != h) {
+    ASSERT_EQ(GetPlaneFilter(1)->Fill(static_cast<u32>(w), static_cast<u32>(h), view), 0u);
+  }
+  CDeflateChannelCoder coder;
+  coder.SetSize(static_cast<u32>(pw), static_cast<u32>(ph));
+  ASSERT_EQ(coder.Allocate(), 0u);
+  out->streams.resize(n);
+  for (auto& s : out->streams) s = new CPagedMemoryStream;
+  const std::vector<CByteStream*> streams(out->streams.begin(), out->streams.end());
+  ASSERT_EQ(coder.Encode(view, streams.data()), 0u);
+  std::vector<u16> counts(n);
+  ASSERT_EQ(coder.GetLayerCounts(counts.data()), 0u);
+  out->layers = counts;
+  out->sizes.assign(n, std::vector<u32>(16));
+  std::vector<u32*> ptrs(n);
+  for (u16 k = 0; k < n; ++k) ptrs[k] = out->sizes[k].data();
+  ASSERT_EQ(coder.GetLayerSizes(ptrs.data()), 0u);
+}
+
+}  // namespace
+
+u16 TestImage::ColorCount() const { return static_cast<u16>(ColorsOfKind(kind)); }
+
+TestImage MakeImage(u32 kind, i32 width, i32 height, u16 extras, u32 seed) {
+  TestImage im;
+  im.width = width;
+  im.height = height;
+  im.kind = kind;
+  im.extras = extras;
+  test::Image photo;
+  const bool ok = test::LoadCorpusImage("astronaut.png", &photo) && photo.channels >= 3;
+  const auto rgb = [&](i32 x, i32 y, int c) -> u32 {
+    if (ok) {
+      const int px = static_cast<int>((x * 3 + static_cast<i32>(seed) * 37) % photo.width);
+      const int py = static_cast<int>((y * 3 + static_cast<i32>(seed) * 11) % photo.height);
+      return photo.at(px, py, c);
+    }
+    return static_cast<u32>((x * (3 + c) + y * (5 - c) + static_cast<i32>(seed) * 17) & 255);
+  };
+  const size_t n = static_cast<size_t>(width) * height;
+  const u16 colors = im.ColorCount();
+  im.planes.assign(colors + extras, std::vector<u16>(n));
+  if (kind == 3) {
+    for (u32 r = 0; r < 4; ++r)
+      for (u32 g = 0; g < 4; ++g)
+        for (u32 b = 0; b < 4; ++b)
+          im.palette.push_back({static_cast<u8>(r * 85), static_cast<u8>(g * 85), static_cast<u8>(b * 85), 0});
+  }
+  for (i32 y = 0; y < height; ++y) {
+    for (i32 x = 0; x < width; ++x) {
+      const size_t i = static_cast<size_t>(y) * width + x;
+      const u32 r = rgb(x, y, 0), g = rgb(x, y, 1), b = rgb(x, y, 2);
+      const u32 grey = (r * 77 + g * 150 + b * 29) >> 8;
+      switch (kind) {
+        case 1: im.planes[0][i] = static_cast<u16>(grey); break;
+        case 2: im.planes[0][i] = static_cast<u16>(grey * 16 + ((x + y) & 15)); break;
+        case 3: im.planes[0][i] = static_cast<u16>((r / 64) * 16 + (g / 64) * 4 + b / 64); break;
+        default:
+          for (u16 k = 0; k < colors; ++k) im.planes[k][i] = static_cast<u16>(k < 3 ? rgb(x, y, k) : (x * 7 + y) & 255);
+          break;
+      }
+      for (u16 e = 0; e < extras; ++e) {
+        const u32 v = (e % 2 == 0) ? 255 - grey : static_cast<u32>((x * 11 + y * 3 + e * 40) & 255);
+        im.planes[colors + e][i] = static_cast<u16>(kind == 2 ? v * 16 : v);
+      }
+    }
+  }
+  return im;
+}
+
+Bytes BuildNativeFile(const TestImage& im, i32 tile, u32 version) {
+  CContainerWriter w;
+  ContainerHeader header;
+  header.version = version;
+  EXPECT_EQ(w.SetHeader(header), 0u);
+  ImageInfo info;
+  info.rect = Rect(0, 0, im.height, im.width);
+  const i32 cols = (im.width + tile - 1) / tile;
+  const i32 rows = (im.height + tile - 1) / tile;
+  info.part_count = static_cast<u32>(cols * rows);
+  info.block.kind = static_cast<u8>(im.kind);
+  info.block.count = static_cast<u8>(im.extras);
+  if (im.kind == 3) {
+    Palette* p = new Palette;
+    p->count = static_cast<u16>(im.palette.size());
+    EXPECT_EQ(p->AllocateEntries(), 0u);
+    for (size_t i = 0; i < im.palette.size(); ++i) p->entries[i] = im.palette[i];
+    u32 index = 0;
+    EXPECT_EQ(w.AddPalette(p, &index), 0u);
+    info.palette_index = static_cast<i32>(index);
+  }
+  EXPECT_EQ(w.SetImageInfo(0, info), 0u);
+  for (i32 j = 0; j < rows * cols; ++j) {
+    const i32 top = (j / cols) * tile, left = (j % cols) * tile;
+    const Rect t(top, left, std::min(top + tile, im.height), std::min(left + tile, im.width));
+    CodedTile coded;
+    if (im.kind == 3)
+      CodeIndexedTile(im, t, &coded);
+    else
+      CodeWaveletTile(im, t, &coded);
+    PartInfo part;
+    part.rect = t;
+    part.coded_width = static_cast<u32>(RoundUp8(t.Width()));
+    part.coded_height = static_cast<u32>(RoundUp8(t.Height()));
+    part.segment_count = static_cast<u16>(coded.streams.size());
+    part.coding_method = im.kind == 3 ? kCodingDeflateAdam7 : kCodingWavelet;
+    EXPECT_EQ(w.SetPartInfo(0, static_cast<u32>(j), part), 0u);
+    std::vector<const u32*> sizes;
+    for (auto& s : coded.sizes) sizes.push_back(s.data());
+    const std::vector<CByteStream*> streams(coded.streams.begin(), coded.streams.end());
+    EXPECT_EQ(w.SetPartData(0, static_cast<u32>(j), streams.data(),
+                            coded.layers.data(), sizes.data(), im.kind == 3 ? 0 : 1),
+              0u);
+  }
+  u32 size = 0;
+  EXPECT_EQ(w.GetTotalSize(&size), 0u);
+  CPagedMemoryStream out;
+  EXPECT_EQ(w.WriteTo(&out), 0u);
+  Bytes bytes(out.end);
+  out.position = 0;
+  u32 n = out.end;
+  EXPECT_EQ(out.Read(bytes.data(), &n), 0u);
+  return bytes;
+}
+
+u16 BytesOfMode(ColorMode mode) { return static_cast<u16>((std::abs(BitsOfColorMode(mode)) + 7) / 8); }
+
+u16 ExtraBytesOfMode(ColorMode mode) {
+  return mode == 4 || mode == 7 || mode == 5 || mode == 8 ? 2 : 1;
+}
+
+u32 DecodeOutput::At(i32 x, i32 y, u16 k) const {
+  const size_t i = ((static_cast<size_t>(y) * width + x) * colors + k) * bytes;
+  return bytes == 1 ? color[i] : static_cast<u32>(color[i] | color[i + 1] << 8);
+}
+
+u32 DecodeOutput::ExtraAt(i32 x, i32 y, u16 e) const {
+  const size_t i = (static_cast<size_t>(y) * width + x) * extra_bytes;
+  return extra_bytes == 1 ? extra[e][i] : static_cast<u32>(extra[e][i] | extra[e][i + 1] << 8);
+}
+
+DecodeOutput DecodeThrough(CRenderer* renderer, const Bytes& file, const DecodeRequest& q) {
+  DecodeOutput out;
+  CMemoryStream stream(const_cast<u8*>(file.data()), static_cast<u32>(file.size()));
+  CLockedContainer container;
+  ImageInfo info;
+  out.status = container.Open(&stream);
+  if (out.status.ok()) out.status = container.GetImageInfo(0, &info);
+  const Rect extent(0, 0, q.height, q.width);
+  const Rect area = q.area.IsEmpty() ? extent : q.area;
+  out.width = area.Width();
+  out.height = area.Height();
+  out.colors = ChannelsOfColorMode(q.mode);
+  out.bytes = BytesOfMode(q.mode);
+  out.extra_bytes = ExtraBytesOfMode(q.mode);
+  const u32 samples = static_cast<u32>(out.width * out.height);
+  out.color.assign(static_cast<size_t>(samples) * out.colors * out.bytes, 0);
+  out.extra.assign(q.extras.size(), std::vector<u8>(static_cast<size_t>(samples) * out.extra_bytes));
+  const u16 cbits = static_cast<u16>(out.bytes * 8);
+  CInterleavedBuffer color(out.colors > 0 ? out.colors : 1, static_cast<i16>(cbits), samples, out.color.data());
+  std::vector<void*> extra_planes;
+  for (auto& p : out.extra) extra_planes.push_back(p.data());
+  CPlanarBuffer extra(static_cast<u16>(q.extras.size()), static_cast<i16>(out.extra_bytes * 8), samples,
+                      extra_planes.data());
+  ImageView cv, ev;
+  cv.InitFromBuffer(Rect(0, 0, out.height, out.width), &color);
+  ev.InitFromBuffer(Rect(0, 0, out.height, out.width), &extra);
+  if (q.fill != 0) {
+    std::fill(out.color.begin(), out.color.end(), static_cast<u8>(q.fill));
+    for (auto& p : out.extra) std::fill(p.begin(), p.end(), static_cast<u8>(q.fill));
+  }
+
+  if (out.status.ok()) out.status = renderer->Attach(&container);
+  if (out.status.ok()) {
+    renderer->SetScaleMethod(q.main_method, q.reduction_method);
+    out.status = renderer->SetFormat(q.mode, static_cast<u16>(q.extras.size()), q.extras.data(), q.palette);
+  }
+  if (out.status.ok()) {
+    renderer->SetRects(extent, area);
+    out.status = renderer->SetImage(0, info);
+  }
+  if (out.status.ok()) out.status = renderer->Configure();
+  if (out.status.ok()) {
+    out.status = renderer->Start();
+    if (out.status.failed()) renderer->Stop();
+  }
+  if (out.status.ok()) out.status = renderer->Begin();
+  if (out.status.ok()) {
+    out.stage = 1;
+    out.progress_total = renderer->ProgressTotal();
+    u32 last = 0;
+    for (u32 guard = 0; guard < 10000000; ++guard) {
+      const u32 st = renderer->GetState();
+      if (st == kRendererFinished) break;
+      if (st == kRendererIdle) {
+        Rect band;
+        renderer->GetOutputRect(&band);
+        out.bands.push_back(band);
+        renderer->SetViews(cv.SubView(band), ev.SubView(band));
+        continue;
+      }
+      ++out.steps;
+      out.status = renderer->Step();
+      const u32 p = renderer->Progress();
+      if (p < last) out.progress_monotonic = false;
+      last = p;
+      if (out.status.failed()) break;
+    }
+  }
+  if (out.status.ok()) {
+    out.stage = 2;
+    renderer->GetSourceRect(&out.written);
+    out.status = renderer->Finish();
+  }
+  delete renderer;
+  return out;
+}
+
+}  // namespace vx::enginetest

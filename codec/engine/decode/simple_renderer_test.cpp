@@ -1,0 +1,172 @@
+#include "engine/decode/simple_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/decode/native_file_builder_testonly.h"
+#include "imagemodel/alloc.h"
+
+namespace vx {
+namespace {
+
+using namespace enginetest;
+
+CRenderer* Simple() { return New<CSimpleRenderer>(); }
+
+u32 Sample(const TestImage& im, u16 k, i32 x, i32 y) { return im.planes[k][static_cast<size_t>(y) * im.width + x]; }
+
+DecodeRequest Request(ColorMode mode, i32 w, i32 h) {
+  DecodeRequest q;
+  q.mode = mode;
+  q.width = w;
+  q.height = h;
+  return q;
+}
+
+// A palette of the test image's 64 colours (all normal entries).
+struct OutputPalette {
+  explicit OutputPalette(const std::vector<PaletteEntry>& colours, u32 reserved = 0) {
+    p.count = static_cast<u16>(colours.size() + reserved);
+    EXPECT_EQ(p.AllocateEntries(), 0u);
+    for (size_t i = 0; i < colours.size(); ++i) p.entries[i] = colours[i];
+    for (u32 i = 0; i < reserved; ++i) p.entries[colours.size() + i] = {0, 0, 0, kEntryReserved};
+  }
+  Palette p;
+};
+
+TEST(SimpleRenderer, LosslessFilesDecodeExactlyAtTheStoredSize) {
+  const TestImage indexed = MakeImage(3, 90, 70);
+  struct Case {
+    u32 kind;
+    ColorMode mode;
+    u16 extras;
+  };
+  const Case cases[] = {
+      {1, 6, 0}, {1, 6, 1}, {2, 7, 0}, {2, 7, 1}, {3, 12, 0}, {3, 12, 1},
+      {4, 16, 0}, {4, 16, 2}, {5, 17, 0}, {6, 19, 1}, {0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " mode " << c.mode << " extras " << c.extras);
+    const TestImage im = MakeImage(c.kind, 90, 70, c.extras);
+    const Bytes file = BuildNativeFile(im, 32);
+    DecodeRequest q = Request(c.mode, 90, 70);
+    for (u16 e = 0; e < c.extras; ++e) q.extras.push_back(e);
+    OutputPalette pal(indexed.palette);
+    if (c.mode == 12) q.palette = &pal.p;
+    const DecodeOutput out = DecodeThrough(Simple(), file, q);
+    ASSERT_EQ(out.status.code(), 0u) << "stage " << out.stage;
+    const u16 colors = im.ColorCount();
+    int diffs = 0;
+    for (i32 y = 0; y < 70; ++y) {
+      for (i32 x = 0; x < 90; ++x) {
+        for (u16 k = 0; k < colors; ++k) diffs += out.At(x, y, k) != Sample(im, k, x, y);
+        for (u16 e = 0; e < c.extras; ++e) diffs += out.ExtraAt(x, y, e) != Sample(im, static_cast<u16>(colors + e), x, y);
+      }
+    }
+    EXPECT_EQ(diffs, 0);
+    EXPECT_EQ(out.written, Rect(0, 0, 70, 90));
+    EXPECT_EQ(out.bands.size(), 9u);  // 3 x 3 parts of 32
+    EXPECT_TRUE(out.progress_monotonic);
+  }
+}
+
+TEST(SimpleRenderer, GreyAndIndexedToRgb) {
+  for (u32 kind : {1u, 3u}) {
+    const TestImage im = MakeImage(kind, 64, 40);
+    const DecodeOutput out = DecodeThrough(Simple(), BuildNativeFile(im, 32), Request(16, 64, 40));
+    ASSERT_EQ(out.status.code(), 0u);
+    int diffs = 0;
+    for (i32 y = 0; y < 40; ++y) {
+      for (i32 x = 0; x < 64; ++x) {
+        const u32 s = Sample(im, 0, x, y);
+        const PaletteEntry e = kind == 3 ? im.palette[s] : PaletteEntry{u8(s), u8(s), u8(s), 0};
+        diffs += out.At(x, y, 0) != e.red || out.At(x, y, 1) != e.green || out.At(x, y, 2) != e.blue;
+      }
+    }
+    EXPECT_EQ(diffs, 0) << kind;
+  }
+}
+
+// Largest and mean absolute difference of two outputs of one request.
+void ExpectClose(const DecodeOutput& a, const DecodeOutput& b, u32 max_diff, double mean_diff) {
+  ASSERT_EQ(a.color.size(), b.color.size());
+  u32 worst = 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.color.size(); ++i) {
+    const u32 d = static_cast<u32>(std::abs(int(a.color[i]) - int(b.color[i])));
+    worst = std::max(worst, d);
+    sum += d;
+  }
+  EXPECT_LE(worst, max_diff);
+  EXPECT_LE(sum / static_cast<double>(a.color.size()), mean_diff);
+}
+
+// Each part is resampled on its own from its band's rounded source region,
+// so resized multi-part output differs from a single-part decode by a small
+// fraction of a pixel's phase: mean absolute difference at most 6 levels.
+constexpr double kResizeTolerance = 6.0;
+
+TEST(SimpleRenderer, PartsAndAreasAgreeWithSinglePartDecodes) {
+  const TestImage im = MakeImage(4, 200, 150, 1);
+  const Bytes whole = BuildNativeFile(im, 256);
+  const Bytes tiled = BuildNativeFile(im, 64);
+  struct Case {
+    i32 w, h;
+    u32 method;  // main resampling method
+  };
+  const Case cases[] = {
+      {200, 150, 6},  // same size: identical
+      {120, 90, 6},   // reduce
+      {50, 37, 6},    // reduce through a lower wavelet level
+      {400, 300, 7},  // 2x edge-directed
+      {400, 300, 6},  // 2x combined
+      {400, 300, 5},  // 2x block matching with weights
+      {300, 225, 7},  // enlarge then reduce
+      {300, 225, 1},  // straight from the decoded size
+      {240, 150, 1},  // wider only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " method " << c.method);
+    DecodeRequest q = Request(16, c.w, c.h);
+    q.main_method = c.method;
+    q.extras = {0};
+    const DecodeOutput a = DecodeThrough(Simple(), whole, q);
+    const DecodeOutput b = DecodeThrough(Simple(), tiled, q);
+    ASSERT_EQ(a.status.code(), 0u);
+    ASSERT_EQ(b.status.code(), 0u);
+    EXPECT_EQ(b.written, Rect(0, 0, c.h, c.w));
+    const bool same = c.w == 200;
+    if (same) {
+      EXPECT_EQ(a.color, b.color);
+      EXPECT_EQ(a.extra, b.extra);
+    } else {
+      ExpectClose(a, b, 255, kResizeTolerance);
+    }
+    // An area decode is the crop of the full decode (exactly at the stored
+    // size; resized, within the tolerance).
+    DecodeRequest qa = q;
+    qa.area = Rect(c.h / 5, c.w / 4, c.h / 5 + c.h / 2, c.w / 4 + c.w / 2);
+    const DecodeOutput crop = DecodeThrough(Simple(), tiled, qa);
+    ASSERT_EQ(crop.status.code(), 0u);
+    EXPECT_EQ(crop.written, Rect(0, 0, c.h / 2, c.w / 2));
+    int diffs = 0;
+    double sum = 0;
+    for (i32 y = 0; y < crop.height; ++y) {
+      for (i32 x = 0; x < crop.width; ++x) {
+        for (u16 k = 0; k < 3; ++k) {
+          const int d = std::abs(int(crop.At(x, y, k)) - int(b.At(x + qa.area.left, y + qa.area.top, k)));
+          diffs += d != 0;
+          sum += d;
+        }
+      }
+    }
+    if (same)
+      EXPECT_EQ(diffs, 0);
+    else
+      EXPECT_LE(sum / (3.0 * crop.width * crop.height), kResizeTolerance);
+  }
+}
+
+}  // namespace
+}  // namespace vx
