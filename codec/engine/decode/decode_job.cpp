@@ -226,7 +226,10 @@ Status CDecodeJob::ConfigureBandDecoder(CBandDecoder* d) {
   if (d->GetChannelCount() > kMaxChannels) return kStatusTooManyChannels;
   smoothing_ = d->IsPartialData();
   decoded_mode_ = d->GetColorMode();
-  colors_ = d->GetColorChannelCount();
+  decoder_colors_ = d->GetColorChannelCount();
+  // Outputs of extra channels only take no colour plane (the indexed
+  // decoder at the stored size reports its index plane all the same).
+  colors_ = ChannelsOfColorMode(output_mode_) == 0 ? 0 : decoder_colors_;
   planes_ = static_cast<u16>(extra_count_ + colors_);
   return kStatusOk;
 }
@@ -372,7 +375,9 @@ Status CDecodeJob::Run(const RendererSlots& slots) {
       margin_stage_ = New<CDiffusionStage>();
       if (margin_stage_ == nullptr) return kStatusOutOfMemory;
       margin_stage_->planes = decoded_mode_ == 12 || decoded_mode_ == 13 ? 3 : n;
-      margin_stage_->SetSampleBits(bits);
+      // The carry samples are 16-bit: 12-bit samples carry no more bits
+      // than 11-bit ones would.
+      margin_stage_->SetSampleBits(bits > 11 ? 11 : bits);
       margin_stage_->size_a = static_cast<u32>(area_.Width());
       margin_stage_->size_b = static_cast<u32>(area_.Height());
       margin_stage_->size_c = static_cast<u32>(sw);

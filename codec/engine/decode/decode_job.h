@@ -129,6 +129,7 @@ class CDecodeJob : public CRenderer {
   u32 image_index() const { return image_; }
   u32 part_count() const { return part_count_; }
   u16 color_planes() const { return colors_; }
+  u16 decoder_color_channels() const { return decoder_colors_; }
   u16 extra_count() const { return extra_count_; }
   u16 planes_per_part() const { return planes_; }
   const u16* extra_list() const { return extra_list_; }
@@ -191,6 +192,7 @@ class CDecodeJob : public CRenderer {
   u16 kind_ = 0;
   ColorMode decoded_mode_ = 0;
   u16 colors_ = 0;
+  u16 decoder_colors_ = 0;  // colour channels the band decoder numbers first
   u16 planes_ = 0;
   ColorMode extra_mode_ = 0;
   i16 level_ = 0;

@@ -282,6 +282,7 @@ DecodeOutput DecodeThrough(CRenderer* renderer, const Bytes& file, const DecodeR
     for (auto& p : out.extra) std::fill(p.begin(), p.end(), static_cast<u8>(q.fill));
   }
 
+  if (renderer == nullptr) out.status = kStatusOutOfMemory;
   if (out.status.ok()) out.status = renderer->Attach(&container);
   if (out.status.ok()) {
     renderer->SetScaleMethod(q.main_method, q.reduction_method);

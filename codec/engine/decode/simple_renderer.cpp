@@ -253,7 +253,7 @@ Status CSimpleRenderer::NextPlane() {
 
 u16 CSimpleRenderer::ChannelOfPass(u16 pass) const {
   const u16 c = job_->color_planes();
-  return pass < c ? pass : static_cast<u16>(c + job_->extra_list()[pass - c]);
+  return pass < c ? pass : static_cast<u16>(job_->decoder_color_channels() + job_->extra_list()[pass - c]);
 }
 
 Status CSimpleRenderer::StartPlane(u16 pass) {

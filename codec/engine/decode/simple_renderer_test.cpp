@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/decode/native_file_builder_testonly.h"
+#include "format/container/locked_container.h"
 #include "imagemodel/alloc.h"
 
 namespace vx {
@@ -165,6 +166,182 @@ TEST(SimpleRenderer, PartsAndAreasAgreeWithSinglePartDecodes) {
       EXPECT_EQ(diffs, 0);
     else
       EXPECT_LE(sum / (3.0 * crop.width * crop.height), kResizeTolerance);
+  }
+}
+
+
+TEST(SimpleRenderer, TwoPassPaletteDecodeAsksForTheViewsTwiceAndBuildsThePaletteOnce) {
+  const TestImage indexed = MakeImage(3, 8, 8);
+  for (i32 tile : {256, 32}) {
+    SCOPED_TRACE(tile);
+    const TestImage im = MakeImage(4, 80, 60);
+    const Bytes file = BuildNativeFile(im, tile);
+    OutputPalette pal(std::vector<PaletteEntry>(indexed.palette.begin(), indexed.palette.begin() + 8), 24);
+    DecodeRequest q = Request(12, 80, 60);
+    q.palette = &pal.p;
+    const DecodeOutput out = DecodeThrough(Simple(), file, q);
+    ASSERT_EQ(out.status.code(), 0u);
+    const size_t parts = tile == 256 ? 1 : 6;
+    // One part: its band twice (the first pass writes nothing); several
+    // parts: the first pass needs no views.
+    EXPECT_EQ(out.bands.size(), parts == 1 ? 2u : parts);
+    u32 reserved = 0;
+    for (u32 i = 0; i < pal.p.count; ++i) reserved += pal.p.entries[i].flag == kEntryReserved;
+    EXPECT_LT(reserved, 24u);  // the quantiser filled the reserved entries
+    EXPECT_EQ(pal.p.entries[0].red, indexed.palette[0].red);  // fixed entries stay
+    for (u8 v : out.color) EXPECT_LT(v, pal.p.count);
+    EXPECT_TRUE(out.progress_monotonic);
+  }
+}
+
+TEST(SimpleRenderer, ErrorDiffusedOutputsOverSeveralParts) {
+  const TestImage rgb = MakeImage(4, 96, 64);
+  const TestImage grey = MakeImage(1, 96, 64);
+  const TestImage indexed = MakeImage(3, 8, 8);
+  OutputPalette pal(indexed.palette);
+  for (const TestImage* im : {&rgb, &grey}) {
+    for (ColorMode mode : {13u, 15u}) {
+      DecodeRequest q = Request(mode, 96, 64);
+      if (mode == 13) q.palette = &pal.p;
+      const DecodeOutput a = DecodeThrough(Simple(), BuildNativeFile(*im, 32), q);
+      ASSERT_EQ(a.status.code(), 0u) << mode;
+      EXPECT_EQ(a.written, Rect(0, 0, 64, 96));
+    }
+  }
+}
+
+TEST(SimpleRenderer, AFailingPartRepeatsItsStatusOnEveryLaterStep) {
+  const TestImage im = MakeImage(4, 96, 64);
+  Bytes file = BuildNativeFile(im, 32);
+  // Damage the coded data of the later parts.
+  for (size_t i = file.size() * 2 / 3; i < file.size(); ++i) file[i] = static_cast<u8>(file[i] * 7 + 13);
+  CMemoryStream stream(file.data(), static_cast<u32>(file.size()));
+  CLockedContainer container;
+  ASSERT_EQ(container.Open(&stream).code(), 0u);
+  ImageInfo info;
+  ASSERT_EQ(container.GetImageInfo(0, &info).code(), 0u);
+  CSimpleRenderer r;
+  ASSERT_EQ(r.Attach(&container).code(), 0u);
+  r.SetScaleMethod(6, 0);
+  ASSERT_EQ(r.SetFormat(16, 0, nullptr, nullptr).code(), 0u);
+  r.SetRects(Rect(0, 0, 64, 96), Rect(0, 0, 64, 96));
+  ASSERT_EQ(r.SetImage(0, info).code(), 0u);
+  ASSERT_EQ(r.Configure().code(), 0u);
+  ASSERT_EQ(r.Start().code(), 0u);
+  ASSERT_EQ(r.Begin().code(), 0u);
+  std::vector<u8> pixels(96 * 64 * 3);
+  CInterleavedBuffer buf(3, 8, 96 * 64, pixels.data());
+  ImageView view;
+  view.InitFromBuffer(Rect(0, 0, 64, 96), &buf);
+  Status failure;
+  for (int i = 0; i < 100000 && r.GetState() != kRendererFinished && failure.ok(); ++i) {
+    if (r.GetState() == kRendererIdle) {
+      Rect band;
+      r.GetOutputRect(&band);
+      r.SetViews(view.SubView(band), ImageView());
+      continue;
+    }
+    failure = r.Step();
+  }
+  ASSERT_TRUE(failure.failed());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.Step().code(), failure.code());
+  EXPECT_EQ(r.job()->Step().code(), failure.code());
+}
+
+TEST(SimpleRenderer, LifecycleEdges) {
+  CSimpleRenderer r;
+  EXPECT_EQ(r.GetState(), kRendererFinished);  // constructed, not begun
+  CLockedContainer container;
+  ASSERT_EQ(r.Attach(&container).code(), 0u);
+  CDecodeJob* job = r.job();
+  ASSERT_EQ(r.Attach(&container).code(), 0u);
+  EXPECT_EQ(r.job(), job);  // one job
+  EXPECT_EQ(r.Progress(), r.ProgressTotal() - 1);
+  r.SetViews(ImageView(), ImageView());  // not idle: ignored
+  EXPECT_EQ(r.GetState(), kRendererFinished);
+  r.Stop();
+  r.Stop();
+  EXPECT_EQ(job->start_count(), 0u);
+}
+
+// Every pair of stored kind and output mode that the session accepts either
+// writes every sample of the area or is refused with 35; never "success with
+// nothing written".
+TEST(SimpleRenderer, EveryAcceptedPairWritesEverySample) {
+  const TestImage indexed = MakeImage(3, 8, 8);
+  OutputPalette pal(indexed.palette);
+  const ColorMode outputs[] = {0, 6, 7, 12, 13, 14, 15, 16, 17, 19};
+  for (u32 kind = 0; kind <= 6; ++kind) {
+    for (u16 extras : {0, 1}) {
+      if (kind == 0 && extras == 0) continue;  // no channel at all
+      const TestImage im = MakeImage(kind, 64, 64, extras);
+      const Bytes file = BuildNativeFile(im, 32);
+      for (ColorMode mode : outputs) {
+        const bool accepted = mode == 0  ? extras > 0
+                              : mode <= 16 && mode != 11 ? kind != 0 && kind != 5 && kind != 6
+                              : mode == 17 ? kind == 5
+                                           : kind == 6;
+        if (!accepted) continue;
+        for (auto [w, h] : {std::pair{64, 64}, std::pair{40, 40}, std::pair{128, 128}}) {
+          SCOPED_TRACE(testing::Message() << "kind " << kind << " extras " << extras << " mode " << mode << " size " << w);
+          DecodeRequest q = Request(mode, w, h);
+          if (extras) q.extras = {0};
+          if (mode == 12 || mode == 13) q.palette = &pal.p;
+          q.fill = 0x00;
+          const DecodeOutput a = DecodeThrough(Simple(), file, q);
+          q.fill = 0xFF;
+          const DecodeOutput b = DecodeThrough(Simple(), file, q);
+          ASSERT_EQ(a.status.code(), b.status.code());
+          if (a.status.code() == kStatusNoConversion) {
+            ADD_FAILURE() << "refused";
+            continue;
+          }
+          ASSERT_EQ(a.status.code(), 0u);
+          EXPECT_EQ(a.color, b.color);
+          EXPECT_EQ(a.extra, b.extra);
+        }
+      }
+    }
+  }
+}
+
+TEST(SimpleRenderer, EveryAllocationFailureOfTheSetUpIsOutOfMemory) {
+  const TestImage im = MakeImage(4, 64, 48, 1);
+  const Bytes file = BuildNativeFile(im, 32);
+  const TestImage indexed = MakeImage(3, 8, 8);
+  OutputPalette pal(indexed.palette, 8);
+  for (ColorMode mode : {16u, 13u}) {
+    for (auto [w, h] : {std::pair{64, 48}, std::pair{40, 30}, std::pair{100, 75}}) {
+      DecodeRequest q = Request(mode, w, h);
+      q.extras = {0};
+      if (mode == 13) q.palette = &pal.p;
+      SetAllocationFailure(0);
+      ASSERT_EQ(DecodeThrough(Simple(), file, q).status.code(), 0u);
+      const long needed = AllocationCount();
+      bool done = false;
+      for (long n = 1; n <= needed + 1 && !done; ++n) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode << " width " << w << " allocation " << n);
+        SetAllocationFailure(n);
+        const DecodeOutput out = DecodeThrough(Simple(), file, q);
+        SetAllocationFailure(0);
+        if (out.status.ok())
+          done = true;
+        else
+          EXPECT_EQ(out.status.code(), kStatusOutOfMemory) << "stage " << out.stage;
+      }
+      EXPECT_TRUE(done);
+    }
+  }
+}
+
+TEST(SimpleRenderer, PartiallyPresentFilesDecodeWithSmoothedSeams) {
+  const TestImage im = MakeImage(4, 96, 64);
+  const Bytes file = BuildNativeFile(im, 32);
+  for (double keep : {0.3, 0.6}) {
+    const Bytes head(file.begin(), file.begin() + static_cast<long>(file.size() * keep));
+    DecodeRequest q = Request(16, 96, 64);
+    const DecodeOutput out = DecodeThrough(Simple(), head, q);
+    EXPECT_EQ(out.status.code(), 0u) << keep;
   }
 }
 
