@@ -273,6 +273,7 @@ Status CSimpleRenderer::BeginPart() {
     return kStatusOk;
   }
   if (ticket.part >= job_->part_count()) {
+    part_ = ticket.part;  // no part left: keys after every real part
     state_ = kFinished;
     return kStatusOk;
   }
