@@ -11,10 +11,11 @@
 void ShowAboutBox();
 
 // The open-options dialog on options (edited in place) and info, with a copy
-// of the whole persistent block. Returns 2 for OK; Cancel throws
-// CException(-128, Interface, 59) with nothing shown.
+// of the whole persistent block. Returns the dialog's result: 2 for OK, 1 for
+// Cancel, anything else when it could not run (DoReadDialog in Interface.h
+// turns these into the call's outcome).
 int RunReadDialog(ReadOptions* options, OpenImageInfo* info, const PluginGlobals& globalsCopy);
 
-// The save-options dialog on the encode-method key (edited in place). Returns
-// 2 for OK; Cancel throws CException(-128, Interface, 75) with nothing shown.
+// The save-options dialog on the encode-method key (edited in place); its
+// result as for RunReadDialog.
 int RunSaveDialog(uint32_t* encodeMethod);

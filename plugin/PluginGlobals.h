@@ -6,24 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/vx_codec.h"
 #include "platform/hostapi/host_api.h"
 
 struct MemBlock;
 
-// The codec's file description (GetFileInfo) as the probe keeps it: word 0 is
-// the record size, then image count, palette count, sequence flag, sequence
-// value, file-level item count.
-struct ProbeFileInfo {
-  uint32_t words[6];
-};
-// The codec's description of image 0 (GetImageDescription): word 0 the record
-// size, 1 the image index, 2-5 x, y, width, height, 6-9 the reduced
-// rectangle, 10 pixel format code, 11 extra channels, 12 palette number,
-// 13 sequence value, 14 item count.
-struct ProbeImageDescription {
-  uint32_t words[15];
-};
-static_assert(sizeof(ProbeFileInfo) == 24 && sizeof(ProbeImageDescription) == 60);
+static_assert(sizeof(FileInfoParams) == 24 && sizeof(ImageDescription) == 60);
 
 // The ZEP probe's findings.
 struct ZEPFileInfo {
@@ -44,8 +32,8 @@ struct NativeProbeResult {
   uint32_t fileLength;
   uint8_t isNative;
   uint8_t newerVersion;
-  ProbeFileInfo fileInfo;
-  ProbeImageDescription image;
+  FileInfoParams fileInfo;  // the codec's file description
+  ImageDescription image;   // the codec's description of image 0
   uint8_t versionItem[20];  // the version item as stored (big-endian)
   uint8_t hasVersionItem;
 };

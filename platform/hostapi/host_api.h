@@ -324,3 +324,13 @@ constexpr int16_t kFormatSavesImageResources = 0x40;
 constexpr int16_t kFormatCanRead = 0x20;
 constexpr int16_t kFormatCanWrite = 0x10;
 constexpr int16_t kFormatCanWriteIfRead = 0x08;
+
+// Scripting dictionary resource (type "AETE"): u8 major and minor version,
+// u16 language and script, u16 suite count; per suite: name, description
+// (length-prefixed texts), id (four characters), u16 level and version, u16
+// event count (events not used here), u16 class count; per class: name, id,
+// description, u16 property count; per property: name, key, type,
+// description, u16 flags; then u16 element count (0); after the classes u16
+// comparison count (0) and u16 enumeration count; per enumeration: id, u16
+// count; per enumerator: name, value, description. Numbers little-endian;
+// codes four characters in reading order; nothing padded.
