@@ -4,6 +4,10 @@
 #include "CFormat.h"
 #include "PluginGlobals.h"
 
+// Bytes a save may take (the estimate's formula), refused with -108 beyond
+// 2 GiB - 1.
+int32_t EstimateBytes(const FormatRecord& fr, double a, double b, double c);
+
 class VXFormat : public CFormat {
  public:
   VXFormat();
@@ -25,5 +29,8 @@ class VXFormat : public CFormat {
   void PutWriteDescriptor() override;
 
  private:
+  void DecodeOptimalImage();
+  void DecodeNativeStrips();
+
   PluginGlobals globals_;
 };
