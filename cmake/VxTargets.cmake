@@ -7,6 +7,8 @@
 #   (and of TESTONLY_DIRS) and the given libraries,
 #   registered with ctest. Programs named *_threads_test also carry the label
 #   "threads", which the ThreadSanitizer tree runs.
+# vx_gui_test(name): the Windows test `name` opens windows: it runs on the
+#   tree's virtual display (cmake/xvfb.sh), one such test at a time.
 
 function(vx_codec_library name)
   cmake_parse_arguments(A "" "" "DIR;DEPS" ${ARGN})
@@ -59,4 +61,12 @@ function(vx_tests)
       set_tests_properties(${n} PROPERTIES LABELS threads)
     endif()
   endforeach()
+endfunction()
+
+function(vx_gui_test name)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wine;xvfb" RESOURCE_LOCK display
+    ENVIRONMENT "VX_WINEPREFIX=${VX_WINEPREFIX};VX_XVFB_DIR=${VX_XVFB_DIR}")
 endfunction()

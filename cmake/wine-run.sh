@@ -8,6 +8,14 @@ export WINEPREFIX="$VX_WINEPREFIX"
 export WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Tests that open windows name the virtual display of cmake/xvfb.sh; a test
+# that must run without any display sets VX_NO_DISPLAY.
+if [ -n "$VX_XVFB_DIR" ] && [ -s "$VX_XVFB_DIR/display" ]; then
+  export DISPLAY=":$(head -n 1 "$VX_XVFB_DIR/display")"
+fi
+if [ -n "$VX_NO_DISPLAY" ]; then
+  unset DISPLAY WAYLAND_DISPLAY
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
