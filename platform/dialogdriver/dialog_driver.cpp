@@ -40,7 +40,24 @@ LPARAM Position(int x, int y) {
 }  // namespace
 
 DialogDriver::DialogDriver(Script script) : dialogThread_(GetCurrentThreadId()) {
-  thread_ = std::thread([this, script = std::move(script)] { script(*this); });
+  thread_ = std::thread([this, script = std::move(script)] {
+    script(*this);
+    // A dialog the script left open would keep its modal loop, and the test,
+    // waiting for ever: end the process with a message instead.
+    DWORD start = GetTickCount();
+    while (HWND open = FindWindowNow(nullptr)) {
+      if (GetTickCount() - start > 15000) {
+        char title[256] = {};
+        GetWindowTextA(open, title, sizeof title);
+        std::fprintf(stderr, "dialog driver: a window (\"%s\") is still open after the script\n",
+                     title);
+        for (const std::string& p : problems_) std::fprintf(stderr, "  %s\n", p.c_str());
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+      }
+      Sleep(20);
+    }
+  });
 }
 
 DialogDriver::~DialogDriver() {
@@ -112,10 +129,22 @@ void DialogDriver::ButtonUp(HWND window, int x, int y) {
 void DialogDriver::Click(HWND window) {
   RECT r{};
   GetClientRect(window, &r);
-  int x = r.right / 2, y = r.bottom / 2;
-  MouseMove(window, x, y);
-  ButtonDown(window, x, y);
-  ButtonUp(window, x, y);
+  ClickAt(window, r.right / 2, r.bottom / 2);
+}
+
+void DialogDriver::ClickAt(HWND window, int x, int y) {
+  // Real input, as a user's click arrives: the system moves the cursor,
+  // tracks the capture and sets the button state of every mouse message.
+  POINT p = ScreenPoint(window, x, y);
+  SetCursorPos(p.x, p.y);
+  Settle(30);
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(1, &in[0], sizeof(INPUT));
+  Settle(30);
+  SendInput(1, &in[1], sizeof(INPUT));
   Settle();
 }
 

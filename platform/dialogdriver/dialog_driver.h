@@ -19,7 +19,9 @@ class DialogDriver {
   using Script = std::function<void(DialogDriver&)>;
 
   // Starts `script` on a thread of its own; it works on the windows of the
-  // calling thread (the one that then opens the dialog).
+  // calling thread (the one that then opens the dialog). A window of that
+  // thread still open 15 s after the script has ended ends the process
+  // (exit code 3), so that a test never hangs in a modal loop.
   explicit DialogDriver(Script script);
   DialogDriver(const DialogDriver&) = delete;
   DialogDriver& operator=(const DialogDriver&) = delete;
@@ -42,8 +44,10 @@ class DialogDriver {
   void MouseMove(HWND window, int x, int y, bool buttonDown = false);
   void ButtonDown(HWND window, int x, int y);
   void ButtonUp(HWND window, int x, int y);
-  // Move in, press and release at the centre of `window`.
+  // A real click (system input) at the centre of `window`.
   void Click(HWND window);
+  // A real click at a client position of `window`.
+  void ClickAt(HWND window, int x, int y);
   // A key pressed and released in `window`.
   void Key(HWND window, WPARAM virtualKey);
 
