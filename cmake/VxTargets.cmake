@@ -7,8 +7,11 @@
 #   (and of TESTONLY_DIRS) and the given libraries,
 #   registered with ctest. Programs named *_threads_test also carry the label
 #   "threads", which the ThreadSanitizer tree runs.
-# vx_gui_test(name): the Windows test `name` opens windows: it runs on the
-#   tree's virtual display (cmake/xvfb.sh), one such test at a time.
+# vx_gui_test(name): the Windows test `name` drives windows with real input:
+#   one such test at a time on the tree's virtual display (cmake/xvfb.sh).
+# vx_no_display_test(name): the Windows test `name` runs without any display,
+#   in a Wine prefix of its own (a desktop started without a display would
+#   leave every later window of the prefix's session without one).
 
 function(vx_codec_library name)
   cmake_parse_arguments(A "" "" "DIR;DEPS" ${ARGN})
@@ -34,8 +37,10 @@ endfunction()
 function(vx_add_test name)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} ${ARGN})
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
-      ENVIRONMENT "VX_WINEPREFIX=${VX_WINEPREFIX}")
+    # Every Windows test sees the tree's virtual display: the first Wine
+    # process of a session starts the desktop on the display it was given.
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wine;xvfb"
+      ENVIRONMENT "VX_WINEPREFIX=${VX_WINEPREFIX};VX_XVFB_DIR=${VX_XVFB_DIR}")
   else()
     add_test(NAME ${name} COMMAND ${name} ${ARGN})
   endif()
@@ -67,6 +72,13 @@ function(vx_gui_test name)
   if(NOT CMAKE_CROSSCOMPILING)
     return()
   endif()
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wine;xvfb" RESOURCE_LOCK display
-    ENVIRONMENT "VX_WINEPREFIX=${VX_WINEPREFIX};VX_XVFB_DIR=${VX_XVFB_DIR}")
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
+endfunction()
+
+function(vx_no_display_test name)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "" TIMEOUT 600
+    ENVIRONMENT "VX_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-nodisplay;VX_NO_DISPLAY=1")
 endfunction()

@@ -21,6 +21,7 @@ enum PluginError : int16_t {
   kErrNoColorMode = -8505,
   kErrModuleName = -8507,
   kErrFileIO = -8508,
+  kErrDialog = -8509,  // a dialog could not be shown (no display, no template)
   kErrUnsupported = -30500,
   kErrNotOurFile = -30501,
 };

@@ -1,19 +1,31 @@
-// Stand-ins until the dialogs exist: a path that wants a dialog fails with a
-// clear error rather than going on without one.
+// The dialogs as the format handlers call them: only OK goes on, Cancel is
+// the silent cancel, and a dialog that could not run (no display, a failed
+// template) is reported and fails the selector; it is never taken as OK.
 #include "Dialogs.h"
 
 #include "CException.h"
+#include "dialogs.h"
 
 namespace {
-constexpr int32_t kLineNoAboutBox = 901;
 constexpr int32_t kLineNoReadDialog = 902;
-constexpr int32_t kLineNoSaveDialog = 903;
+constexpr int32_t kLineSaveCancel = 75;
+constexpr int32_t kLineAboutFailed = 904;
+constexpr int32_t kLineSaveFailed = 905;
+constexpr INT_PTR kDialogOK = 2, kDialogCancel = 1;
 }  // namespace
 
-void ShowAboutBox() { RaiseError(kErrUnsupported, unit::kInterface, kLineNoAboutBox); }
+void ShowAboutBox() {
+  // A click closes the box with 1.
+  if (vx::ui::ShowAboutBox() != 1) RaiseError(kErrDialog, unit::kInterface, kLineAboutFailed);
+}
 
 int RunReadDialog(ReadOptions*, OpenImageInfo*, const PluginGlobals&) {
   RaiseError(kErrUnsupported, unit::kInterface, kLineNoReadDialog);
 }
 
-int RunSaveDialog(uint32_t*) { RaiseError(kErrUnsupported, unit::kInterface, kLineNoSaveDialog); }
+int RunSaveDialog(uint32_t* encodeMethod) {
+  INT_PTR r = vx::ui::ShowSaveDialog(encodeMethod);
+  if (r == kDialogOK) return 2;
+  if (r == kDialogCancel) ThrowSilently(kErrUserCanceled, unit::kInterface, kLineSaveCancel);
+  RaiseError(kErrDialog, unit::kInterface, kLineSaveFailed);
+}

@@ -1,6 +1,7 @@
 #include "Message.h"
 
 #include "EntryPoint.h"
+#include "dialogs.h"
 
 namespace {
 
@@ -45,8 +46,4 @@ HWND HostMainWindow() {
   return f.found;
 }
 
-void ShowMessage(const std::string& text) {
-  HWND owner = OpenOptionsDialog();
-  if (!owner || !IsWindow(owner)) owner = HostMainWindow();
-  MessageBoxA(owner, text.c_str(), "", MB_OK);
-}
+void ShowMessage(const std::string& text) { vx::ui::RunMessageDialog(text); }

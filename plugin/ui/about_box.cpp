@@ -22,7 +22,25 @@ struct AboutState {
 };
 AboutState* gAbout = nullptr;  // valid while the box is open
 
-HWND HostByClass() { return FindWindowA("Photoshop", nullptr); }
+// The host's main window, found by its class among this process's windows:
+// another program's window of that class must not own or place the box.
+BOOL CALLBACK MatchHost(HWND window, LPARAM lp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char name[32];
+  if (pid == GetCurrentProcessId() && GetClassNameA(window, name, sizeof name) &&
+      lstrcmpA(name, "Photoshop") == 0) {
+    *reinterpret_cast<HWND*>(lp) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND HostByClass() {
+  HWND found = nullptr;
+  EnumWindows(MatchHost, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
 
 // The host window's client area, or the screen when there is no host window.
 RECT AreaOver(HWND dialog, HWND host) {
@@ -96,7 +114,7 @@ INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 INT_PTR ShowAboutBox() {
-  return DialogBoxParamA(ModuleInstance(), "ABOUTDLG", HostByClass(), AboutDlgProc, 0);
+  return RunModalDialog(ModuleInstance(), "ABOUTDLG", HostByClass(), AboutDlgProc, 0);
 }
 
 }  // namespace vx::ui

@@ -9,6 +9,10 @@
 
 namespace vx::ui {
 
+// Each runs modally through the frame's RunModalDialog and returns the
+// dialog's result (-1 when it cannot be shown: no display, no template); an
+// exception raised by its procedures is rethrown once it has ended.
+
 // Shows the about box over the host's window of class "Photoshop"; a click
 // anywhere closes it with 1.
 INT_PTR ShowAboutBox();

@@ -82,8 +82,9 @@ INT_PTR CALLBACK MessageDlgProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
 // The options dialog while one is up, so that the message stays above it;
 // else the host's window.
 HWND MessageOwner() {
-  if (HWND options = CurrentOptionsDialog()) return options;
-  return FindWindowA("Photoshop", nullptr);
+  HWND options = CurrentOptionsDialog();
+  if (options && IsWindow(options)) return options;
+  return HostPlatformWindow();
 }
 
 }  // namespace
@@ -96,8 +97,8 @@ INT_PTR RunMessageDialog(const std::string& text) {
   }
   MessageState state;
   state.text = &text;
-  return DialogBoxParamA(module, "MESSAGEDLG", MessageOwner(), MessageDlgProc,
-                         reinterpret_cast<LPARAM>(&state));
+  return RunModalDialog(module, "MESSAGEDLG", MessageOwner(), MessageDlgProc,
+                        reinterpret_cast<LPARAM>(&state));
 }
 
 }  // namespace vx::ui

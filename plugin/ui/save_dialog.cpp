@@ -1,6 +1,7 @@
 // The save-options dialog: "Lossless" or "Visually Lossless".
 #include <string>
 
+#include "Message.h"
 #include "controls.h"
 #include "dialogs.h"
 #include "gdi_holders.h"
@@ -24,7 +25,6 @@ struct SaveDialog {
   FontHolder times;
 };
 SaveDialog gSave;
-HWND gOptionsDialog = nullptr;
 
 // One object per button for the module's lifetime; each run makes its window.
 CPictureButton& Button(int id) {
@@ -87,7 +87,7 @@ void LayoutSaveDialog(HWND dialog) {
 
 void SaveDlgInit(HWND dialog, uint32_t* key) {
   gSave.key = key;
-  gOptionsDialog = dialog;
+  SetOpenOptionsDialog(dialog);  // messages are owned by it, errors end it
   LayoutSaveDialog(dialog);
   LoadBitmapPalette(dialog, VX_BMP_SAVE_BACKGROUND, gSave.background);
 }
@@ -124,7 +124,7 @@ void SaveDlgDestroy() {
   gSave.sansSerif.Reset();
   gSave.times.Reset();
   gSave.key = nullptr;
-  gOptionsDialog = nullptr;
+  SetOpenOptionsDialog(nullptr);
 }
 
 INT_PTR Message(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
@@ -144,11 +144,11 @@ INT_PTR CALLBACK SaveDlgProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-HWND CurrentOptionsDialog() { return gOptionsDialog; }
+HWND CurrentOptionsDialog() { return OpenOptionsDialog(); }
 
 INT_PTR ShowSaveDialog(uint32_t* key) {
-  return DialogBoxParamA(ModuleInstance(), "SAVEDLG", HostPlatformWindow(), SaveDlgProc,
-                         reinterpret_cast<LPARAM>(key));
+  return RunModalDialog(ModuleInstance(), "SAVEDLG", HostPlatformWindow(), SaveDlgProc,
+                        reinterpret_cast<LPARAM>(key));
 }
 
 }  // namespace vx::ui

@@ -1,9 +1,21 @@
 #include "ui_env.h"
 
+#include "EntryPoint.h"
+#include "Message.h"
+
 namespace vx::ui {
 
-HINSTANCE ModuleInstance() { return GetModuleHandleA(nullptr); }
+namespace {
+HINSTANCE gTestModule = nullptr;
+}  // namespace
 
-HWND HostPlatformWindow() { return nullptr; }
+HINSTANCE ModuleInstance() {
+  if (gTestModule) return gTestModule;
+  return static_cast<HINSTANCE>(::ModuleInstance());
+}
+
+void UseModuleForTests(HINSTANCE module) { gTestModule = module; }
+
+HWND HostPlatformWindow() { return ::HostMainWindow(); }
 
 }  // namespace vx::ui

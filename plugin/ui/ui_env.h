@@ -1,34 +1,28 @@
 // What the dialogs and controls take from the plug-in's frame: the module
-// whose resources and window classes they use, and the host's main window.
+// whose resources and window classes they use, the host's main window, and
+// the guard that keeps exceptions out of Windows (CallbackGuard.h).
 #pragma once
 
 #include <windows.h>
+
+#include "CallbackGuard.h"
 
 namespace vx::ui {
 
 // The plug-in's own module: dialog templates, bitmaps, menus and strings are
 // loaded from it and the window classes are registered with it.
 HINSTANCE ModuleInstance();
-// The host's main window named by the parameter block's platform data, or
-// null when there is no call in progress or the host gives none.
+// Tests that carry the resources in their own program use it as the module.
+void UseModuleForTests(HINSTANCE module);
+// The host's main window for owning and centring dialogs, or null.
 HWND HostPlatformWindow();
 
-}  // namespace vx::ui
-
-#include <exception>
-#include <utility>
-
-namespace vx::ui {
-
-// Runs one message handler of a window procedure; an exception is caught
-// here, so that none passes into Windows.
+// Runs one message handler of a window procedure through the frame's guard:
+// an exception is kept for the code that runs the modal loop, which ends, and
+// `failed` is returned to Windows.
 template <typename Handler>
 LRESULT CallGuarded(HWND, LRESULT failed, Handler&& handler) noexcept {
-  try {
-    return std::forward<Handler>(handler)();
-  } catch (...) {
-    return failed;
-  }
+  return Guarded<LRESULT>(failed, std::forward<Handler>(handler));
 }
 
 }  // namespace vx::ui
