@@ -8,7 +8,7 @@
 #   registered with ctest. Programs named *_threads_test also carry the label
 #   "threads", which the ThreadSanitizer tree runs.
 # vx_gui_test(name): the Windows test `name` drives windows with real input:
-#   one such test at a time on the tree's virtual display (cmake/xvfb.sh).
+#   it runs alone (real input is timing-sensitive under load).
 # vx_no_display_test(name): the Windows test `name` runs without any display,
 #   in a Wine prefix of its own (a desktop started without a display would
 #   leave every later window of the prefix's session without one).
@@ -72,7 +72,7 @@ function(vx_gui_test name)
   if(NOT CMAKE_CROSSCOMPILING)
     return()
   endif()
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
+  set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
 endfunction()
 
 function(vx_no_display_test name)

@@ -136,14 +136,23 @@ void DialogDriver::ClickAt(HWND window, int x, int y) {
   // Real input, as a user's click arrives: the system moves the cursor,
   // tracks the capture and sets the button state of every mouse message.
   POINT p = ScreenPoint(window, x, y);
+  // Real input goes to the window under the cursor: wait until the display
+  // shows `window` there (a window just opened may not be mapped yet).
+  for (DWORD start = GetTickCount(); WindowFromPoint(p) != window;) {
+    if (GetTickCount() - start > 3000) {
+      Problem("the window to click is not under the cursor");
+      break;
+    }
+    Sleep(20);
+  }
   SetCursorPos(p.x, p.y);
-  Settle(30);
+  Settle(60);
   INPUT in[2] = {};
   in[0].type = in[1].type = INPUT_MOUSE;
   in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
   in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
   SendInput(1, &in[0], sizeof(INPUT));
-  Settle(30);
+  Settle(60);
   SendInput(1, &in[1], sizeof(INPUT));
   Settle();
 }
