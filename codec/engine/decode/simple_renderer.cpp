@@ -97,8 +97,11 @@ void CSimpleRenderer::SetViews(const ImageView& color, const ImageView& extra) {
 
 Status CSimpleRenderer::Start() {
   if (job_ == nullptr) return kStatusOk;
-  Status s = job_->Start();
-  if (s.failed()) return s;
+  if (!started_) {
+    const Status s = job_->Start();
+    if (s.failed()) return s;
+    started_ = true;
+  }
   RendererSlots slots;
   slots.band_decoder = &decoder_;
   slots.smoother = &smoother_;
@@ -127,7 +130,8 @@ void CSimpleRenderer::ReleaseOwn() {
 
 void CSimpleRenderer::Stop() {
   ReleaseOwn();
-  if (job_ != nullptr) job_->Stop();
+  if (job_ != nullptr && started_) job_->Stop();
+  started_ = false;
 }
 
 Status CSimpleRenderer::Begin() {

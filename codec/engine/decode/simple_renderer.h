@@ -100,6 +100,7 @@ class CSimpleRenderer : public CRenderer {
   Rect conversion_source_;
   Rect output_rect_;
   u32 first_pass_ = 0;
+  bool started_ = false;  // this renderer counts as a start of the job
 };
 
 }  // namespace vx
