@@ -1,7 +1,5 @@
 #include "engine/decode/native_file_builder_testonly.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +21,8 @@ u32 ColorsOfKind(u32 kind) { return ColorChannelsOfKind(kind); }
 
 i32 RoundUp8(i32 v) { return (v + 7) & ~7; }
 
+bool Ok(Status s) { return s.ok(); }
+
 // One tile coded into per-channel streams.
 struct CodedTile {
   std::vector<CPagedMemoryStream*> streams;
@@ -30,14 +30,14 @@ struct CodedTile {
   std::vector<std::vector<u32>> sizes;
 };
 
-void CodeWaveletTile(const TestImage& im, const Rect& t, CodedTile* out) {
+bool CodeWaveletTile(const TestImage& im, const Rect& t, CodedTile* out) {
   const u32 c = ColorsOfKind(im.kind);
   const u16 n = static_cast<u16>(c + im.extras);
   const i32 w = t.Width(), h = t.Height();
   const i32 pw = RoundUp8(w), ph = RoundUp8(h);
   const i16 bits = im.kind == 2 ? 12 : -9;
   CPlanarBuffer code(n, bits, static_cast<u32>(pw * ph));
-  ASSERT_EQ(code.Allocate(), 0u);
+  if (!Ok(code.Allocate())) return false;
   ImageView view;
   view.InitFromBuffer(Rect(0, 0, ph, pw), &code);
   const auto put = [&](u16 plane, i32 x, i32 y, i32 v) {
@@ -66,28 +66,28 @@ void CodeWaveletTile(const TestImage& im, const Rect& t, CodedTile* out) {
     const u16 first3[3] = {0, 1, 2};
     ImageView dv;
     dv.InitChannels(view.SubView(Rect(0, 0, h, w)), 3, first3);
-    ASSERT_EQ(GetPixelConverter(16, 10)->ConvertImages(sv, dv), 0u);
+    if (!Ok(GetPixelConverter(16, 10)->ConvertImages(sv, dv))) return false;
   }
   if (pw != w || ph != h) {
-    ASSERT_EQ(GetPlaneFilter(4)->Fill(static_cast<u32>(w), static_cast<u32>(h), view), 0u);
+    if (!Ok(GetPlaneFilter(4)->Fill(static_cast<u32>(w), static_cast<u32>(h), view))) return false;
   }
   CLiftingFilter filter;
   CWaveletTransform transform(&filter);
-  ASSERT_EQ(transform.Prepare(static_cast<u32>(pw), static_cast<u32>(ph)), 0u);
+  if (!Ok(transform.Prepare(static_cast<u32>(pw), static_cast<u32>(ph)))) return false;
   for (u16 k = 0; k < n; ++k) {
     ImageView one;
     one.InitChannels(view, 1, &k);
-    ASSERT_EQ(transform.Forward(one), 0u);
+    if (!Ok(transform.Forward(one))) return false;
   }
   CCoefPlaneCoder coder;
   coder.SetSize(static_cast<u32>(pw), static_cast<u32>(ph));
-  ASSERT_EQ(coder.Allocate(), 0u);
+  if (!Ok(coder.Allocate())) return false;
   coder.SetCodingMethod(CCoefPlaneCoder::kLossless);
   for (u16 k = 0; k < n; ++k) coder.SetLowestPlane(k, im.kind == 5 && k == 3 ? 2 : 3);
   out->streams.resize(n);
   for (auto& s : out->streams) s = new CPagedMemoryStream;
   const std::vector<CByteStream*> streams(out->streams.begin(), out->streams.end());
-  ASSERT_EQ(coder.Encode(view, streams.data()), 0u);
+  if (!Ok(coder.Encode(view, streams.data()))) return false;
   out->layers.resize(n);
   out->sizes.resize(n);
   for (u16 k = 0; k < n; ++k) {
@@ -95,14 +95,15 @@ void CodeWaveletTile(const TestImage& im, const Rect& t, CodedTile* out) {
     out->sizes[k].resize(16);
     for (u16 l = 0; l < out->layers[k]; ++l) out->sizes[k][l] = coder.layer_size(k, l);
   }
+  return true;
 }
 
-void CodeIndexedTile(const TestImage& im, const Rect& t, CodedTile* out) {
+bool CodeIndexedTile(const TestImage& im, const Rect& t, CodedTile* out) {
   const u16 n = static_cast<u16>(1 + im.extras);
   const i32 w = t.Width(), h = t.Height();
   const i32 pw = RoundUp8(w), ph = RoundUp8(h);
   CPlanarBuffer code(n, 8, static_cast<u32>(pw * ph));
-  ASSERT_EQ(code.Allocate(), 0u);
+  if (!Ok(code.Allocate())) return false;
   ImageView view;
   view.InitFromBuffer(Rect(0, 0, ph, pw), &code);
   for (i32 y = 0; y < h; ++y)
@@ -111,22 +112,22 @@ void CodeIndexedTile(const TestImage& im, const Rect& t, CodedTile* out) {
         code.PlaneData(k)[static_cast<size_t>(y) * pw + x] =
             static_cast<u8>(im.planes[k][static_cast<size_t>(t.top + y) * im.width + (t.left + x)]);
   if (pw != w || ph != h) {
-    ASSERT_EQ(GetPlaneFilter(1)->Fill(static_cast<u32>(w), static_cast<u32>(h), view), 0u);
+    if (!Ok(GetPlaneFilter(1)->Fill(static_cast<u32>(w), static_cast<u32>(h), view))) return false;
   }
   CDeflateChannelCoder coder;
   coder.SetSize(static_cast<u32>(pw), static_cast<u32>(ph));
-  ASSERT_EQ(coder.Allocate(), 0u);
+  if (!Ok(coder.Allocate())) return false;
   out->streams.resize(n);
   for (auto& s : out->streams) s = new CPagedMemoryStream;
   const std::vector<CByteStream*> streams(out->streams.begin(), out->streams.end());
-  ASSERT_EQ(coder.Encode(view, streams.data()), 0u);
+  if (!Ok(coder.Encode(view, streams.data()))) return false;
   std::vector<u16> counts(n);
-  ASSERT_EQ(coder.GetLayerCounts(counts.data()), 0u);
+  if (!Ok(coder.GetLayerCounts(counts.data()))) return false;
   out->layers = counts;
   out->sizes.assign(n, std::vector<u32>(16));
   std::vector<u32*> ptrs(n);
   for (u16 k = 0; k < n; ++k) ptrs[k] = out->sizes[k].data();
-  ASSERT_EQ(coder.GetLayerSizes(ptrs.data()), 0u);
+  return Ok(coder.GetLayerSizes(ptrs.data()));
 }
 
 }  // namespace
@@ -181,10 +182,11 @@ TestImage MakeImage(u32 kind, i32 width, i32 height, u16 extras, u32 seed) {
 }
 
 Bytes BuildNativeFile(const TestImage& im, i32 tile, u32 version) {
+  bool ok = true;
   CContainerWriter w;
   ContainerHeader header;
   header.version = version;
-  EXPECT_EQ(w.SetHeader(header), 0u);
+  ok = ok && Ok(w.SetHeader(header));
   ImageInfo info;
   info.rect = Rect(0, 0, im.height, im.width);
   const i32 cols = (im.width + tile - 1) / tile;
@@ -195,43 +197,40 @@ Bytes BuildNativeFile(const TestImage& im, i32 tile, u32 version) {
   if (im.kind == 3) {
     Palette* p = new Palette;
     p->count = static_cast<u16>(im.palette.size());
-    EXPECT_EQ(p->AllocateEntries(), 0u);
+    ok = ok && Ok(p->AllocateEntries());
     for (size_t i = 0; i < im.palette.size(); ++i) p->entries[i] = im.palette[i];
     u32 index = 0;
-    EXPECT_EQ(w.AddPalette(p, &index), 0u);
+    ok = ok && Ok(w.AddPalette(p, &index));
     info.palette_index = static_cast<i32>(index);
   }
-  EXPECT_EQ(w.SetImageInfo(0, info), 0u);
+  ok = ok && Ok(w.SetImageInfo(0, info));
   for (i32 j = 0; j < rows * cols; ++j) {
     const i32 top = (j / cols) * tile, left = (j % cols) * tile;
     const Rect t(top, left, std::min(top + tile, im.height), std::min(left + tile, im.width));
     CodedTile coded;
-    if (im.kind == 3)
-      CodeIndexedTile(im, t, &coded);
-    else
-      CodeWaveletTile(im, t, &coded);
+    ok = ok && (im.kind == 3 ? CodeIndexedTile(im, t, &coded) : CodeWaveletTile(im, t, &coded));
     PartInfo part;
     part.rect = t;
     part.coded_width = static_cast<u32>(RoundUp8(t.Width()));
     part.coded_height = static_cast<u32>(RoundUp8(t.Height()));
     part.segment_count = static_cast<u16>(coded.streams.size());
     part.coding_method = im.kind == 3 ? kCodingDeflateAdam7 : kCodingWavelet;
-    EXPECT_EQ(w.SetPartInfo(0, static_cast<u32>(j), part), 0u);
+    ok = ok && Ok(w.SetPartInfo(0, static_cast<u32>(j), part));
     std::vector<const u32*> sizes;
     for (auto& s : coded.sizes) sizes.push_back(s.data());
     const std::vector<CByteStream*> streams(coded.streams.begin(), coded.streams.end());
-    EXPECT_EQ(w.SetPartData(0, static_cast<u32>(j), streams.data(),
-                            coded.layers.data(), sizes.data(), im.kind == 3 ? 0 : 1),
-              0u);
+    ok = ok && Ok(w.SetPartData(0, static_cast<u32>(j), streams.data(), coded.layers.data(), sizes.data(),
+                                im.kind == 3 ? 0 : 1));
   }
   u32 size = 0;
-  EXPECT_EQ(w.GetTotalSize(&size), 0u);
+  ok = ok && Ok(w.GetTotalSize(&size));
   CPagedMemoryStream out;
-  EXPECT_EQ(w.WriteTo(&out), 0u);
+  ok = ok && Ok(w.WriteTo(&out));
   Bytes bytes(out.end);
   out.position = 0;
   u32 n = out.end;
-  EXPECT_EQ(out.Read(bytes.data(), &n), 0u);
+  ok = ok && Ok(out.Read(bytes.data(), &n));
+  if (!ok) bytes.clear();
   return bytes;
 }
 

@@ -37,7 +37,8 @@ struct TestImage {
 TestImage MakeImage(u32 kind, i32 width, i32 height, u16 extras = 0, u32 seed = 1);
 
 // The file, tiles of tile x tile pixels (row by row). version: the header's
-// format version.
+// format version. Empty when coding failed (tiles under 32 pixels a side do
+// not code).
 Bytes BuildNativeFile(const TestImage& image, i32 tile = 256, u32 version = 10);
 
 // A decode request as the session hands it to a renderer.
