@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "CException.h"
+#include "Dialogs.h"
 #include "controls.h"
 #include "dialog_driver.h"
 #include "dialogs.h"
+#include "ui_env.h"
 
 namespace vx::ui {
 namespace {
@@ -99,6 +102,60 @@ TEST(SaveDialogTest, VisuallyLosslessThenOkStoresVisuallyLossless) {
   EXPECT_EQ(startCheck, BST_CHECKED);
   EXPECT_EQ(r, 2);
   EXPECT_EQ(key, kVisuallyLossless);
+}
+
+TEST(SaveDialogTest, CancelThroughTheFormatsCallIsTheSilentCancel) {
+  uint32_t key = kLossless;
+  bool messageShown = false;
+  DialogDriver driver([&](DialogDriver& d) {
+    HWND dlg = d.WaitForWindow(kOptionsTitle);
+    if (!dlg) return;
+    d.Click(GetDlgItem(dlg, kSaveVisuallyLossless));  // changed, then cancelled
+    d.Click(GetDlgItem(dlg, kSaveCancel));
+    d.Settle(200);
+    messageShown = d.FindWindowNow("") != nullptr;
+  });
+  int16_t code = 0;
+  try {
+    RunSaveDialog(&key);
+  } catch (const CException& e) {
+    code = e.Code();
+  }
+  ExpectNoProblems(driver);
+  EXPECT_EQ(code, kErrUserCanceled);  // the host receives 128
+  EXPECT_EQ(key, kLossless);
+  EXPECT_FALSE(messageShown);
+}
+
+// A control whose procedure throws while its dialog is up.
+LRESULT CALLBACK ThrowingControl(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  return CallGuarded(w, 0, [&]() -> LRESULT {
+    if (msg == WM_APP) throw CException(-8505, "Interface", 1);
+    return DefWindowProcA(w, msg, wp, lp);
+  });
+}
+
+INT_PTR CALLBACK HostOfThrowingControl(HWND dialog, UINT msg, WPARAM, LPARAM) {
+  if (msg != WM_INITDIALOG) return FALSE;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ThrowingControl;
+  wc.hInstance = ModuleInstance();
+  wc.lpszClassName = "VX Throwing Control";
+  RegisterClassA(&wc);
+  HWND c = CreateWindowExA(0, "VX Throwing Control", "", WS_CHILD, 0, 0, 5, 5, dialog, nullptr,
+                           ModuleInstance(), nullptr);
+  PostMessageA(c, WM_APP, 0, 0);
+  return TRUE;
+}
+
+TEST(GuardTest, AThrowInAControlEndsTheDialogAndReachesTheCaller) {
+  int16_t code = 0;
+  try {
+    RunModalDialog(ModuleInstance(), "MESSAGEDLG", nullptr, HostOfThrowingControl, 0);
+  } catch (const CException& e) {
+    code = e.Code();
+  }
+  EXPECT_EQ(code, -8505);
 }
 
 TEST(MessageBoxTest, EscapeLeavesItOpenOnlyOkEndsIt) {
