@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "controls.h"
 #include "ui_test_window_testonly.h"
@@ -331,6 +332,52 @@ TEST_F(EditFieldTest, GetTextKeepsNineteenCharacters) {
   EXPECT_EQ(Text(), "1234567890123456789");
   ASSERT_NE(CEditField::State(field), nullptr);
   EXPECT_EQ(CEditField::State(field)->unitIndex, 0);
+}
+
+}  // namespace
+}  // namespace vx::ui
+
+namespace vx::ui {
+namespace {
+
+// The arrow opens the real menu; a choice made in it comes back as the
+// selection, with the popup's notice.
+TEST(PopupMenuTest, ArrowOpensTheMenuAndAChoiceSelects) {
+  TestParent parent;
+  CPopupMenu::Register();
+  HWND arrow = CPopupMenu::Create(parent.Window(), 10, 10, 87, 18, 4101, 622);
+  HWND popup = GetParent(arrow);
+  parent.Notices().clear();
+  bool menuSeen = false;
+  std::thread chooser([&] {
+    for (int i = 0; i < 300 && !menuSeen; ++i) {
+      HWND menu = FindWindowA("#32768", nullptr);
+      if (menu && IsWindowVisible(menu)) {
+        menuSeen = true;
+        Sleep(50);
+        for (WPARAM key : {WPARAM{VK_DOWN}, WPARAM{VK_DOWN}, WPARAM{VK_RETURN}}) {
+          PostMessageA(menu, WM_KEYDOWN, key, 1);
+          Sleep(30);
+        }
+        return;
+      }
+      Sleep(10);
+    }
+  });
+  SendMessageA(popup, WM_LBUTTONDOWN, MK_LBUTTON, At(5, 5));  // until the menu closes
+  chooser.join();
+  Pump();
+  ASSERT_TRUE(menuSeen);
+  auto* state = reinterpret_cast<PopupMenuState*>(StateOf(popup));
+  EXPECT_EQ(state->arrowLook, 0u);
+  // Nothing is highlighted when it opens: two steps down is "K".
+  EXPECT_EQ(CPopupMenu::GetSelectedId(popup), 9474u);
+  EXPECT_EQ(parent.CommandsFrom(622), 1);
+  char text[16] = {};
+  GetWindowTextA(popup, text, sizeof text);
+  EXPECT_STREQ(text, "K");
+  EXPECT_EQ(GetMenuState(state->submenu, 9474, MF_BYCOMMAND) & MF_CHECKED, UINT{MF_CHECKED});
+  EXPECT_EQ(GetMenuState(state->submenu, 9473, MF_BYCOMMAND) & MF_CHECKED, 0u);
 }
 
 }  // namespace
