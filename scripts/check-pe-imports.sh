@@ -10,6 +10,6 @@ while IFS= read -r f; do
       bad=1
     fi
   done
-done < <(find "$1" \( -path "$1/googletest" -o -path "$1/wine-prefix" -o -name CMakeFiles \) -prune -o \
+done < <(find "$1" \( -path "$1/googletest" -o -path "$1/wine-prefix*" -o -name CMakeFiles \) -prune -o \
            \( -name '*.exe' -o -name '*.dll' -o -name '*.8bi' \) -type f -print)
 exit $bad
