@@ -60,8 +60,6 @@ class WriterScope {
 
 const uint32_t kNoKeys[] = {0};
 
-int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // The alias of the custom palette: a handle holding a zero-terminated path.
 void TakePalettePath(HostHandle alias, FileSpec* spec) {
   int32_t n = GetPIHandleSize(alias);
@@ -136,14 +134,6 @@ bool ScaleMethodCodeOf(uint32_t key, uint32_t* code) {
 }
 
 uint32_t CodingMethodOf(uint32_t encodeKey) { return encodeKey == kEncodeKeyVisual ? 1 : 0; }
-
-int16_t ClampToInt16(double value) {
-  if (std::isnan(value)) return 0;
-  double t = std::trunc(value);
-  if (t >= 32767.0) return 32767;
-  if (t <= -32768.0) return -32768;
-  return static_cast<int16_t>(t);
-}
 
 void StoredImageSize(const PluginGlobals& g, int32_t* width, int32_t* height) {
   if (g.fileKind == kFileZEP) {
@@ -232,10 +222,9 @@ bool ApplyReadDescriptor(PluginGlobals& g) {
     }
   }
   // Clamp against the stored image; the crop is never empty or inverted.
-  left = Clamp(left, 0, width > 0 ? width - 1 : 0);
-  top = Clamp(top, 0, height > 0 ? height - 1 : 0);
-  int32_t right = Clamp(left + cropWidth, left + 1, width > left ? width : left + 1);
-  int32_t bottom = Clamp(top + cropHeight, top + 1, height > top ? height : top + 1);
+  CropRect crop = ClampScriptedCrop(left, top, cropWidth, cropHeight, width, height);
+  int32_t right = crop.right, bottom = crop.bottom;
+  left = crop.left, top = crop.top;
   o.cropLeft = static_cast<int16_t>(left);
   o.cropTop = static_cast<int16_t>(top);
   o.cropRight = static_cast<int16_t>(right);

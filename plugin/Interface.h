@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "PluginGlobals.h"
+#include "ValueConversions.h"
 #include "platform/hostapi/host_api.h"
 
 // Colour-mode keys (enumeration type kEnumColorMode).
@@ -67,9 +68,6 @@ bool ScaleMethodCodeOf(uint32_t key, uint32_t* code);
 // The codec's coding method of an encode-method key (1 for visually lossless).
 uint32_t CodingMethodOf(uint32_t encodeKey);
 
-// A double from outside (a descriptor) as a signed 16-bit value: truncated
-// toward zero, clamped to the 16-bit range; NaN gives 0.
-int16_t ClampToInt16(double value);
 
 // The stored image size of the file being opened (native or ZEP probe).
 void StoredImageSize(const PluginGlobals& g, int32_t* width, int32_t* height);

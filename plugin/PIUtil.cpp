@@ -387,50 +387,6 @@ void PutString(HostWriteToken token, uint32_t key, const uint8_t* pstring) {
   Check(Writer()->putStringProc(token, key, pstring), kLinePutString);
 }
 
-namespace {
-
-uint32_t LoadBE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void StoreBE32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u >> 24);
-  p[1] = static_cast<uint8_t>(u >> 16);
-  p[2] = static_cast<uint8_t>(u >> 8);
-  p[3] = static_cast<uint8_t>(u);
-}
-
-}  // namespace
-
-bool PatchResolutionResource(uint8_t* block, size_t size, int32_t hResFixed, int32_t vResFixed) {
-  size_t pos = 0;
-  while (size - pos >= 4 + 2 + 1) {
-    const uint8_t* r = block + pos;
-    bool ours = std::memcmp(r, "8BIM", 4) == 0;
-    unsigned id = (unsigned{r[4]} << 8) | r[5];
-    size_t nameBytes = size_t{r[6]} + 1;  // length byte and name, padded to even
-    nameBytes += nameBytes & 1;
-    size_t head = 6 + nameBytes + 4;
-    if (head > size - pos) return false;
-    uint32_t dataSize = LoadBE32(r + 6 + nameBytes);
-    size_t padded = size_t{dataSize} + (dataSize & 1);
-    if (padded > size - pos - head) {
-      // The data run past the block: the last record may omit its padding.
-      if (dataSize > size - pos - head) return false;
-      padded = dataSize;
-    }
-    uint8_t* data = block + pos + head;
-    if (ours && id == 1005 && dataSize >= 12) {
-      StoreBE32(data, hResFixed);
-      StoreBE32(data + 8, vResFixed);
-      return true;
-    }
-    pos += head + padded;
-  }
-  return false;
-}
-
 void SetResolutionResource(HostHandle resources, int32_t size, double hRes, double vRes) {
   if (!resources || size <= 0) return;
   int32_t held = GetPIHandleSize(resources);

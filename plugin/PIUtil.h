@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "MemBlock.h"
+#include "ValueConversions.h"
 #include "platform/hostapi/host_api.h"
 
 // Suites: -8500 when the host lacks one.
@@ -117,13 +118,8 @@ void PutObjectAndDispose(HostWriteToken token, uint32_t key, uint32_t type, Host
 void PutCount(HostWriteToken token, uint32_t key, uint32_t count);
 void PutString(HostWriteToken token, uint32_t key, const uint8_t* pstring);
 
-// Resolution of an image-resource block ("8BIM" records, big-endian): stores
-// the two 16.16 values at data offsets 0 and 8 of the first "8BIM" record
-// with id 1005 whose data hold at least 12 bytes. Every name and size is
-// bounded by the block; the walk stops at the first record that does not
-// fit. True when a record was patched.
-bool PatchResolutionResource(uint8_t* block, size_t size, int32_t hResFixed, int32_t vResFixed);
-// The same on a host handle of image resources (size bytes of it).
+// The image-resource patch (ValueConversions.h) on a host handle of image
+// resources (size bytes of it).
 void SetResolutionResource(HostHandle resources, int32_t size, double hRes, double vRes);
 
 // A pixel map of RGB pixels that owns its memory.

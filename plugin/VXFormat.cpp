@@ -206,11 +206,9 @@ void VXFormat::OptionsStart() {
 // Bytes a save may take: planes x width x height x b x c, the header and the
 // image resources x a, and 2,048.
 int32_t EstimateBytes(const FormatRecord& fr, double a, double b, double c) {
-  int64_t pixels = int64_t{fr.planes} * fr.imageSize.width * fr.imageSize.height;
-  int64_t header = (fr.imageMode == kModeIndexedColor ? 768 : 0) + int64_t{fr.imageRsrcSize} + 20;
-  double total = std::trunc(static_cast<double>(pixels) * b * c) + std::trunc(static_cast<double>(header) * a) + 2048;
-  if (!(total >= 0) || total > std::numeric_limits<int32_t>::max())
-    RaiseError(kErrOutOfMemory, unit::kVXFormat, kLineTooLarge);
+  int64_t total = EstimateSaveBytes(fr.planes, fr.imageSize.width, fr.imageSize.height,
+                                    fr.imageMode == kModeIndexedColor, fr.imageRsrcSize, a, b, c);
+  if (total < 0) RaiseError(kErrOutOfMemory, unit::kVXFormat, kLineTooLarge);
   return static_cast<int32_t>(total);
 }
 

@@ -91,16 +91,6 @@ HandleLock::~HandleLock() {
   if (h_) WinHandleUnlock(h_);
 }
 
-int32_t DoubleToFixed(double value) {
-  double f = std::trunc(value * 65536.0);
-  if (std::isnan(f)) return 0;
-  if (f >= 2147483647.0) return INT32_MAX;
-  if (f <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(f);
-}
-
-double FixedToDouble(int32_t value) { return value / 65536.0; }
-
 std::unique_ptr<SystemPalette> LoadSystemPalette() {
   HMODULE m = static_cast<HMODULE>(ModuleInstance());
   HRSRC r = m ? FindResourceA(m, "WINDOWS_SYSTEM", MAKEINTRESOURCEA(10) /* RT_RCDATA */) : nullptr;

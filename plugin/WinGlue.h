@@ -76,10 +76,8 @@ class HandleLock {
   char* data_;
 };
 
-// 16.16 fixed point. DoubleToFixed truncates toward zero; values beyond the
-// 32-bit range are clamped to it and NaN gives 0.
-int32_t DoubleToFixed(double value);
-double FixedToDouble(int32_t value);
+// 16.16 fixed point: DoubleToFixed, FixedToDouble.
+#include "ValueConversions.h"
 
 // The system palette of the module's "WINDOWS_SYSTEM" resource.
 struct SystemPalette {

@@ -250,59 +250,9 @@ std::vector<uint8_t> Resource(const char* sig, unsigned id, const std::string& n
   return r;
 }
 
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 const std::vector<uint8_t> kResolution(16, 0xEE);
 const std::vector<uint8_t> kPatched = {0x01, 0x2C, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE,
                                        0x00, 0x96, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE};
-
-TEST(ResolutionResourceTest, PatchesTheFirstResolutionRecordThroughOddNames) {
-  // Odd and even name lengths and an odd data size before the record.
-  auto block = Cat({Resource("8BIM", 1000, "ab", {1, 2, 3}), Resource("8BIM", 1001, "", {9}),
-                    Resource("8BIM", 1005, "odd", kResolution), Resource("8BIM", 1005, "", kResolution)});
-  ASSERT_TRUE(PatchResolutionResource(block.data(), block.size(), 300 << 16, 150 << 16));
-  auto expected = Cat({Resource("8BIM", 1000, "ab", {1, 2, 3}), Resource("8BIM", 1001, "", {9}),
-                       Resource("8BIM", 1005, "odd", kPatched), Resource("8BIM", 1005, "", kResolution)});
-  EXPECT_EQ(block, expected);
-}
-
-TEST(ResolutionResourceTest, SkipsForeignSignaturesAndShortData) {
-  auto block = Cat({Resource("MeSa", 1005, "", kResolution), Resource("8BIM", 1005, "", {1, 2, 3, 4}),
-                    Resource("8BIM", 1005, "", kResolution)});
-  ASSERT_TRUE(PatchResolutionResource(block.data(), block.size(), 300 << 16, 150 << 16));
-  EXPECT_EQ(block, Cat({Resource("MeSa", 1005, "", kResolution), Resource("8BIM", 1005, "", {1, 2, 3, 4}),
-                        Resource("8BIM", 1005, "", kPatched)}));
-}
-
-TEST(ResolutionResourceTest, StopsAtInconsistentRecords) {
-  auto good = Resource("8BIM", 1005, "", kResolution);
-  struct {
-    const char* what;
-    std::vector<uint8_t> block;
-  } cases[] = {
-      {"truncated data", std::vector<uint8_t>(good.begin(), good.end() - 4)},
-      {"truncated head", std::vector<uint8_t>(good.begin(), good.begin() + 9)},
-      {"name beyond the block", Cat({Resource("8BIM", 1000, std::string(200, 'n'), {}), {}})},
-      {"oversize data before", Cat({Resource("8BIM", 1000, "", {1, 2}), good})},
-      {"empty", {}},
-  };
-  // Make the "name beyond" record claim a longer name than present.
-  cases[2].block.resize(40);
-  // Make the first record of "oversize" claim 0x7FFFFFF0 bytes.
-  cases[3].block[8] = 0x7F, cases[3].block[9] = 0xFF, cases[3].block[10] = 0xFF, cases[3].block[11] = 0xF0;
-  for (auto& c : cases) {
-    auto before = c.block;
-    EXPECT_FALSE(PatchResolutionResource(c.block.data(), c.block.size(), 1, 2)) << c.what;
-    EXPECT_EQ(c.block, before) << c.what;
-  }
-  // The last record may omit the padding of odd data.
-  auto last = Resource("8BIM", 1005, "", std::vector<uint8_t>(13, 0xEE), false);
-  EXPECT_TRUE(PatchResolutionResource(last.data(), last.size(), 1, 2));
-}
 
 TEST_F(FrameTest, SetResolutionResourceOnAHandle) {
   auto bytes = Resource("8BIM", 1005, "", kResolution);
