@@ -221,9 +221,10 @@ TEST_F(PluginTest, ModesAndDepthsThatCannotBeSaved) {
   Document deep = MakeDocument(kModeRGBColor, 3, 8, 8);
   deep.depth = 16;
   EXPECT_EQ(SaveAs(deep, File("deep.qrf")), 128);
-  if (host_.MainWindow())
+  if (host_.MainWindow()) {
     EXPECT_EQ(host_.calls.back().messages,
               std::vector<std::string>{"An error occurred because Verdalux does not support 16-bit per channel images."});
+  }
 }
 
 TEST_F(PluginTest, ScriptedOpens) {
