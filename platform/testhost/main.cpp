@@ -15,13 +15,17 @@
 //     select N             call selector N with an empty parameter block
 //     open FILE [PNG]      read sequence; writes the document as PNG when given
 //     save PNG FILE        write sequence of a PNG image (grey, grey + alpha, RGB, RGBA)
+//     compare A.png B.png  "exact" when the pixels are equal, else "psnr <dB>"
 // Each call prints "call <selector> <result>", each message "message <text>",
 // each hand-over "handover <top> <left> <bottom> <right> <lo> <hi>", a written
 // descriptor "descriptor <text>". Exits 0 when every call succeeded.
 #include <windows.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,31 @@ bool LoadDocumentPng(const std::string& path, Document* doc) {
   return true;
 }
 
+double Milliseconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+long long FileSize(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  return f ? static_cast<long long>(f.tellg()) : -1;
+}
+
+// "exact", "psnr <dB>", or why the images cannot be compared.
+std::string Compare(const std::string& a, const std::string& b) {
+  vx::test::Image x, y;
+  if (!vx::test::LoadPng(a, &x) || !vx::test::LoadPng(b, &y)) return "unreadable";
+  if (x.width != y.width || x.height != y.height || x.channels != y.channels) return "different sizes";
+  double se = 0;
+  for (size_t i = 0; i < x.pixels.size(); ++i) {
+    double d = double(x.pixels[i]) - y.pixels[i];
+    se += d * d;
+  }
+  if (se == 0) return "exact";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "psnr %.2f", 10 * std::log10(255.0 * 255.0 * x.pixels.size() / se));
+  return buf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,12 +196,15 @@ int main(int argc, char** argv) {
                             : std::string();
       size_t from = host.calls.size(), hfrom = host.handovers.size();
       Document doc;
+      auto start = std::chrono::steady_clock::now();
       int16_t r = host.Open(file, &doc);
+      double ms = Milliseconds(start);
       PrintCalls(host, from);
       PrintHandovers(host, hfrom);
       PrintDescriptor(host);
       if (r == 0) {
-        std::printf("document %d x %d mode %d planes %d\n", doc.width, doc.height, doc.mode, doc.planes);
+        std::printf("document %d x %d mode %d planes %d time %.1f ms\n", doc.width, doc.height, doc.mode,
+                    doc.planes, ms);
         if (!png.empty() && !SaveDocumentPng(doc, png)) {
           std::printf("cannot write %s\n", png.c_str());
           failed = true;
@@ -188,10 +220,22 @@ int main(int argc, char** argv) {
         return 2;
       }
       size_t from = host.calls.size();
+      auto start = std::chrono::steady_clock::now();
       int16_t r = host.Save(file, doc);
+      double ms = Milliseconds(start);
       PrintCalls(host, from);
       PrintDescriptor(host);
+      if (r == 0) {
+        long long bytes = FileSize(file);
+        std::printf("saved %s %lld bytes %.3f bits per pixel time %.1f ms\n", file.c_str(), bytes,
+                    bytes * 8.0 / (double(doc.width) * doc.height), ms);
+      }
       failed |= r != 0;
+    } else if (a == "compare") {
+      std::string x = next(), y = next();
+      std::string verdict = Compare(x, y);
+      std::printf("compare %s\n", verdict.c_str());
+      failed |= verdict != "exact" && verdict.rfind("psnr", 0) != 0;
     } else {
       std::printf("unknown argument %s\n", a.c_str());
       return 2;
