@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "thumbnail.h"
-#include "vx_codec.h"
+#include "engine/vx_codec.h"
 
 namespace vx::icon {
 namespace {
