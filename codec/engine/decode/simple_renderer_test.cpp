@@ -345,5 +345,36 @@ TEST(SimpleRenderer, PartiallyPresentFilesDecodeWithSmoothedSeams) {
   }
 }
 
+TEST(SimpleRenderer, ReductionMethodAndTwoPassRules) {
+  const TestImage im = MakeImage(4, 128, 96);
+  const Bytes file = BuildNativeFile(im, 32);
+  const auto decode = [&](i32 w, i32 h, u32 reduction) {
+    DecodeRequest q = Request(16, w, h);
+    q.reduction_method = reduction;
+    return DecodeThrough(Simple(), file, q);
+  };
+  // Both scales at least 0.5: the fixed-point cubic (method 1) unless the
+  // session names one.
+  EXPECT_EQ(decode(77, 58, 0).color, decode(77, 58, 1).color);
+  EXPECT_NE(decode(77, 58, 0).color, decode(77, 58, 2).color);
+  // Below 0.5 in one axis: the floating-point cubic.
+  EXPECT_NE(decode(128, 45, 0).color, decode(128, 45, 1).color);
+
+  const TestImage indexed = MakeImage(3, 8, 8);
+  OutputPalette plain(indexed.palette);
+  OutputPalette reserved(indexed.palette, 4);
+  DecodeRequest q = Request(12, 128, 96);
+  q.palette = &plain.p;
+  const DecodeOutput one = DecodeThrough(Simple(), file, q);
+  q.palette = &reserved.p;
+  const DecodeOutput two = DecodeThrough(Simple(), file, q);
+  ASSERT_EQ(one.status.code(), 0u);
+  ASSERT_EQ(two.status.code(), 0u);
+  EXPECT_EQ(one.bands.size(), 12u);  // one pass
+  EXPECT_EQ(two.bands.size(), 12u);  // the first pass asks for no views
+  EXPECT_EQ(two.progress_total, 2 * one.progress_total);
+  EXPECT_EQ(one.progress_total, 12u * (5 + 6) * 3 + 1);
+}
+
 }  // namespace
 }  // namespace vx
