@@ -6,6 +6,7 @@
 // run; speed-up = the single-thread time over the parallel time.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -77,7 +78,16 @@ DecodeRequest RequestFor(Output o) {
   return q;
 }
 
-// processors 1: the single-thread renderer; 0: every processor.
+// Processor time of the whole process (every thread), in ms.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// processors 1: the single-thread renderer; 0: every processor. The counter
+// "cpu_ms" is the processor time of every thread per decode: when it stays
+// level while the real time does not fall, the machine had no free cores.
 void BM_Decode(benchmark::State& state) {
   const Output o = static_cast<Output>(state.range(0));
   const i64 asked = state.range(1);
@@ -89,13 +99,16 @@ void BM_Decode(benchmark::State& state) {
   }
   const DecodeRequest q = RequestFor(o);
   SetProcessorCountForTesting(processors);
+  const double cpu0 = ProcessCpuMs();
   for (auto _ : state) {
     CRenderer* r = processors < 2 ? static_cast<CRenderer*>(New<CSimpleRenderer>()) : New<CMultiRenderer>();
     const DecodeOutput out = DecodeThrough(r, file, q);
     if (out.status.failed()) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.color.data());
   }
+  const double cpu = ProcessCpuMs() - cpu0;
   SetProcessorCountForTesting(0);
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
   const Rect area = q.area.IsEmpty() ? Rect(0, 0, q.height, q.width) : q.area;
   state.counters["processors"] = processors;
   state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(area.Width()) * area.Height() / 1e6,
