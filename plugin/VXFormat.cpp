@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <limits>
 
 #include "CException.h"
@@ -11,6 +12,7 @@
 #include "Message.h"
 #include "PIUtil.h"
 #include "WinGlue.h"
+#include "ZEPUtil.h"
 
 #if VX_PLUGIN_HAS_CODEC
 #include "QRFGGlue.h"
@@ -125,6 +127,10 @@ OutputGeometry GeometryOf(const PluginGlobals& g) {
   return r;
 }
 
+// Whether the bytes of the open are a native file (false while the plug-in is
+// built without the codec's operations).
+bool IsNativeFile(const PluginGlobals& g);
+
 // Read finish's freeing: the open's blocks and kept handles.
 void FreeOpen(PluginGlobals& g) {
   FreeBlock(g.fileBlock);
@@ -232,13 +238,12 @@ void VXFormat::ReadFinish() {
   PutReadDescriptor();
 }
 
-#if VX_PLUGIN_HAS_CODEC
-
 bool VXFormat::GetReadDescriptor() {
   PluginGlobals& g = globals_;
-  ProbeNativeFile(&g.nativeProbe);
-  CheckProbeResult(g.nativeProbe);
-  SetOpenDefaults(g, FileResolution(g.nativeProbe), ColorSpaceToModeKey(g.nativeProbe));
+  if (g.fileKind == kFileZEP)
+    ProbeZEPDefaults();
+  else
+    SetNativeDefaults();
   return ApplyReadDescriptor(g);
 }
 
@@ -251,47 +256,81 @@ void VXFormat::ReadStart() {
   g.fileData = file.data;
   g.fileSize = file.size;
   try {
-    if (!IsNativeData(g.fileData, g.fileSize)) RaiseError(kErrNotOurFile, unit::kVXFormat, kLineFileKind);
-    g.fileKind = kFileNative;
+    if (IsNativeFile(g))
+      g.fileKind = kFileNative;
+    else if (IsZEPData(g.fileData, g.fileSize))
+      g.fileKind = kFileZEP;
+    else
+      RaiseError(kErrNotOurFile, unit::kVXFormat, kLineFileKind);
     if (GetReadDescriptor()) {
       OpenImageInfo& info = g.openImageInfo;
       info.fileData = g.fileData;
       info.fileSize = g.fileSize;
       info.fileKind = g.fileKind;
-      int32_t extra = static_cast<int32_t>(g.nativeProbe.image.extra_channels);
+      int32_t extra = g.fileKind == kFileZEP ? 0 : static_cast<int32_t>(g.nativeProbe.image.extra_channels);
       info.extraChannels = static_cast<int16_t>(g.readOptions.colorMode == kModeKeyLab ? extra - 2 : extra);
       if (fr.fileSpec) info.fileSpec = *fr.fileSpec;
       DoReadDialog(g);
     }
-    // Describe the image to the host.
-    const ReadOptions& o = g.readOptions;
-    const ColorModeInfo* mode = FindColorMode(o.colorMode);
-    if (!mode) RaiseError(kErrNotOurFile, unit::kVXFormat, kLineDescribeMode);
-    uint32_t scale = 0;
-    if (!ScaleMethodCodeOf(o.scaleMethod, &scale)) RaiseError(kErrNotOurFile, unit::kVXFormat, kLineScaleKey);
-    uint32_t extra = g.nativeProbe.image.extra_channels;
-    if (extra > kMaxExtraChannels) RaiseError(kErrNoColorMode, unit::kVXFormat, kLineExtraChannels);
-    fr.imageSize = {o.outputHeight, o.outputWidth};
-    fr.imageMode = mode->hostMode;
-    fr.planes = static_cast<int16_t>(mode->planes + static_cast<int16_t>(extra));
-    fr.depth = 8;
-    fr.imageHRes = DoubleToFixed(o.hRes);
-    fr.imageVRes = DoubleToFixed(o.vRes);
-    if (IsIndexedMode(o.colorMode)) {
-      g.paletteBlock = AllocateBlock(3 * sizeof(uint8_t*));
-      g.paletteData = LockBlock(g.paletteBlock, true);
-      uint8_t* tables[3] = {fr.redLUT, fr.greenLUT, fr.blueLUT};
-      std::memcpy(g.paletteData, tables, sizeof tables);
-      if (o.colorMode == kModeKeySystem)
-        LoadSystemPaletteInto(fr);
-      else if (o.colorMode == kModeKeyCustom)
-        LoadCustomPalette(o.paletteFile, fr);
-      else
-        DecodeOptimalImage();
-    }
+    if (g.fileKind == kFileZEP)
+      ReadStartZEP();
+    else
+      DescribeNativeImage();
   } catch (...) {
     FreeOpen(g);
     throw;
+  }
+}
+
+void VXFormat::ReadContinue() {
+  if (globals_.fileKind == kFileZEP)
+    ReadContinueZEP();
+  else
+    ReadContinueNative();
+}
+
+#if VX_PLUGIN_HAS_CODEC
+
+namespace {
+bool IsNativeFile(const PluginGlobals& g) { return IsNativeData(g.fileData, g.fileSize); }
+}  // namespace
+
+void VXFormat::SetNativeDefaults() {
+  PluginGlobals& g = globals_;
+  ProbeNativeFile(&g.nativeProbe);
+  CheckProbeResult(g.nativeProbe);
+  SetOpenDefaults(g, FileResolution(g.nativeProbe), ColorSpaceToModeKey(g.nativeProbe));
+}
+
+// Read start for a native file, after the shared steps: the host's description.
+void VXFormat::DescribeNativeImage() {
+  PluginGlobals& g = globals_;
+  FormatRecord& fr = *HostParams;
+  // Describe the image to the host.
+  const ReadOptions& o = g.readOptions;
+  const ColorModeInfo* mode = FindColorMode(o.colorMode);
+  if (!mode) RaiseError(kErrNotOurFile, unit::kVXFormat, kLineDescribeMode);
+  uint32_t scale = 0;
+  if (!ScaleMethodCodeOf(o.scaleMethod, &scale)) RaiseError(kErrNotOurFile, unit::kVXFormat, kLineScaleKey);
+  uint32_t extra = g.nativeProbe.image.extra_channels;
+  if (extra > kMaxExtraChannels) RaiseError(kErrNoColorMode, unit::kVXFormat, kLineExtraChannels);
+  fr.imageSize = {o.outputHeight, o.outputWidth};
+  fr.imageMode = mode->hostMode;
+  fr.planes = static_cast<int16_t>(mode->planes + static_cast<int16_t>(extra));
+  fr.depth = 8;
+  fr.imageHRes = DoubleToFixed(o.hRes);
+  fr.imageVRes = DoubleToFixed(o.vRes);
+  if (IsIndexedMode(o.colorMode)) {
+    g.paletteBlock = AllocateBlock(3 * sizeof(uint8_t*));
+    g.paletteData = LockBlock(g.paletteBlock, true);
+    uint8_t* tables[3] = {fr.redLUT, fr.greenLUT, fr.blueLUT};
+    std::memcpy(g.paletteData, tables, sizeof tables);
+    if (o.colorMode == kModeKeySystem)
+      LoadSystemPaletteInto(fr);
+    else if (o.colorMode == kModeKeyCustom)
+      LoadCustomPalette(o.paletteFile, fr);
+    else
+      DecodeOptimalImage();
   }
 }
 
@@ -326,7 +365,7 @@ void VXFormat::DecodeOptimalImage() {
   g.keptProfileSize = r.profileSize;
 }
 
-void VXFormat::ReadContinue() {
+void VXFormat::ReadContinueNative() {
   PluginGlobals& g = globals_;
   FormatRecord& fr = *HostParams;
   if (g.readOptions.colorMode != kModeKeyOptimal) {
@@ -570,11 +609,150 @@ void VXFormat::WriteStart() {
 
 #else  // the codec's operations are not there yet: reading and writing fail
 
-bool VXFormat::GetReadDescriptor() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
-void VXFormat::ReadStart() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
-void VXFormat::ReadContinue() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
+namespace {
+bool IsNativeFile(const PluginGlobals&) { return false; }  // ZEP files only
+}  // namespace
+
+void VXFormat::SetNativeDefaults() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
+void VXFormat::DescribeNativeImage() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
+void VXFormat::ReadContinueNative() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
 void VXFormat::WriteStart() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
 void VXFormat::DecodeOptimalImage() {}
 void VXFormat::DecodeNativeStrips() {}
 
 #endif
+
+// ZEP files (file kind 1).
+
+namespace {
+
+constexpr uint32_t kKeyRGB = kModeKeyRGB;
+constexpr uint32_t kKeyOptimal = kModeKeyOptimal;
+constexpr uint32_t kKeySystem = kModeKeySystem;
+constexpr uint32_t kKeyCustom = kModeKeyCustom;
+constexpr int16_t kErrBadOutputMode = -18006;
+constexpr int kPaletteBytes = 768;
+
+void FreeBlockField(MemBlock*& block, uint8_t*& data) {
+  if (block) FreeBlock(block);
+  block = nullptr;
+  data = nullptr;
+}
+
+// The custom palette file into the palette block: 768 bytes of RGB triplets.
+// As for native files, a file that cannot be opened or is short fails the open.
+void ReadCustomPalette(const FileSpec& spec, uint8_t* palette) {
+  ScopedFile file;
+  int32_t count = kPaletteBytes;
+  if (OpenFileByName(spec, GENERIC_READ, file.out()) != ERROR_SUCCESS ||
+      !ReadFileBytes(file.get(), &count, palette) || count != kPaletteBytes)
+    RaiseError(kErrFileIO, unit::kVXFormat, kLinePaletteFile);
+}
+
+// Clears the host's data pointer when the hand-over ends, also on a throw.
+struct HandOver {
+  ~HandOver() { HostParams->data = nullptr; }
+};
+
+}  // namespace
+
+void VXFormat::FreeOpenBlocks() {
+  PluginGlobals& g = globals_;
+  FreeBlockField(g.fileBlock, g.fileData);
+  FreeBlockField(g.imageBlock, g.imageData);
+  FreeBlockField(g.paletteBlock, g.paletteData);
+}
+
+void VXFormat::ProbeZEPDefaults() {
+  PluginGlobals& g = globals_;
+  ProbeZEP(0, &g.zepProbe);
+  ValidateZEPInfo(g.zepProbe);
+  const ZEPFileInfo& z = g.zepProbe;
+  // A header that never completes, or a size the host cannot take, leaves
+  // nothing to open.
+  if (!z.ready || z.width < 1 || z.height < 1 || z.width > 32767 || z.height > 32767)
+    RaiseError(kErrNotOurFile, unit::kVXFormat, __LINE__);
+  SetOpenDefaults(g, 72.0, kModeKeyRGB);
+}
+
+void VXFormat::DecodeZEPImage() {
+  PluginGlobals& g = globals_;
+  const OutputGeometry geo = GeometryOf(g);
+  ZEPDecodeRequest r{};
+  r.data = g.fileData;
+  r.byteCount = g.fileSize;
+  r.colorMode = g.readOptions.colorMode;
+  r.progress = ZEPProgressCallback;
+  r.outputWidth = geo.fullWidth;
+  r.outputHeight = geo.fullHeight;
+  r.cropLeft = geo.x;
+  r.cropTop = geo.y;
+  r.cropWidth = geo.width;
+  r.cropHeight = geo.height;
+  r.palette = g.paletteData;
+  DecodeZEP(r);
+  g.imageBlock = r.outputBlock;
+  g.imageData = r.cropData;  // the crop's first pixel within the block
+  g.imageRowBytes = static_cast<int32_t>(r.rowBytes);
+}
+
+void VXFormat::ReadStartZEP() {
+  PluginGlobals& g = globals_;
+  FormatRecord& p = *HostParams;
+  const uint32_t key = g.readOptions.colorMode;
+  // A scripted mode with no ZEP output layout is refused here, before any
+  // buffer is sized for it.
+  if (!IsZEPModeCompatible(g.openImageInfo.colorMode, key))
+    RaiseError(kErrBadOutputMode, unit::kVXFormat, __LINE__);
+  try {
+    p.imageSize.height = g.readOptions.outputHeight;
+    p.imageSize.width = g.readOptions.outputWidth;
+    const bool rgb = key == kKeyRGB;
+    p.imageMode = rgb ? kModeRGBColor : kModeIndexedColor;
+    p.planes = rgb ? 3 : 1;
+    p.depth = 8;
+    p.imageHRes = DoubleToFixed(g.readOptions.hRes);
+    p.imageVRes = DoubleToFixed(g.readOptions.vRes);
+    if (rgb) return;
+    g.paletteBlock = AllocateBlock(kPaletteBytes);
+    g.paletteData = LockBlock(g.paletteBlock, true);
+    uint8_t* palette = g.paletteData;
+    if (key == kKeySystem) {
+      std::unique_ptr<SystemPalette> system = LoadSystemPalette();
+      for (int i = 0; i < 256; ++i) {
+        palette[3 * i] = static_cast<uint8_t>(system->entries[i].red);
+        palette[3 * i + 1] = static_cast<uint8_t>(system->entries[i].green);
+        palette[3 * i + 2] = static_cast<uint8_t>(system->entries[i].blue);
+      }
+    } else if (key == kKeyCustom) {
+      ReadCustomPalette(g.readOptions.paletteFile, palette);
+    } else if (key == kKeyOptimal) {
+      DecodeZEPImage();  // the library chooses the palette
+    }
+    for (int i = 0; i < 256; ++i) {
+      p.redLUT[i] = palette[3 * i];
+      p.greenLUT[i] = palette[3 * i + 1];
+      p.blueLUT[i] = palette[3 * i + 2];
+    }
+  } catch (...) {
+    FreeOpenBlocks();
+    throw;
+  }
+}
+
+void VXFormat::ReadContinueZEP() {
+  PluginGlobals& g = globals_;
+  FormatRecord& p = *HostParams;
+  const uint32_t key = g.readOptions.colorMode;
+  if (key != kKeyOptimal) DecodeZEPImage();
+  const bool rgb = key == kKeyRGB;
+  p.rowBytes = g.imageRowBytes;
+  p.loPlane = 0;
+  p.hiPlane = rgb ? 2 : 0;
+  p.colBytes = rgb ? 3 : 1;
+  p.planeBytes = 1;
+  p.theRect = {0, 0, g.readOptions.outputHeight, g.readOptions.outputWidth};
+  HandOver clear;
+  p.data = g.imageData;
+  AdvanceState();
+}

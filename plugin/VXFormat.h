@@ -28,7 +28,21 @@ class VXFormat : public CFormat {
   bool GetWriteDescriptor() override;
   void PutWriteDescriptor() override;
 
+  // The ZEP branches of the read selectors (file kind 1): the probe and the
+  // defaults; the host's description after read start's shared steps; the
+  // decode (at read start for an optimal palette, else at read continue) and
+  // the hand-over in one piece. Read finish is the same for both kinds.
+  void ProbeZEPDefaults();
+  void ReadStartZEP();
+  void ReadContinueZEP();
+  void DecodeZEPImage();
+  // Frees the file, image and palette blocks of an open (each when present).
+  void FreeOpenBlocks();
+
  private:
+  void SetNativeDefaults();
+  void DescribeNativeImage();
+  void ReadContinueNative();
   void DecodeOptimalImage();
   void DecodeNativeStrips();
 

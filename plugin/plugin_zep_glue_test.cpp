@@ -93,6 +93,14 @@ class ZepGlue : public ::testing::Test {
     return out;
   }
   std::vector<std::string> Messages() { return host_.Watcher().TakeMessages(); }
+  // The messages shown since the last look. Message boxes need a display;
+  // without one (no main window) only their absence can be told.
+  void ExpectMessages(const std::vector<std::string>& expected) {
+    const std::vector<std::string> shown = Messages();
+    if (host_.MainWindow() || expected.empty()) {
+      EXPECT_EQ(shown, expected);
+    }
+  }
 
   static ZEPDecodeRequest Request(const std::vector<uint8_t>& file, uint32_t key) {
     ZEPDecodeRequest r{};
@@ -128,7 +136,7 @@ TEST_F(ZepGlue, ProbeOfBytesAnswersWithoutMessages) {
     EXPECT_EQ(isNewer, c.newer);
     EXPECT_EQ(IsZEPData(c.data, c.n), c.isZEP != 0);
   }
-  EXPECT_TRUE(Messages().empty());
+  ExpectMessages({});
 }
 
 TEST_F(ZepGlue, LibraryStatusBecomesCodeAndTheInstanceIsDestroyed) {
@@ -136,7 +144,7 @@ TEST_F(ZepGlue, LibraryStatusBecomesCodeAndTheInstanceIsDestroyed) {
   SetEnvironmentVariableA("ZEPDEC_FAIL", "3:-1");
   ZEPDecodeRequest r = Request(file, kRGB);
   EXPECT_EQ(CodeOf([&] { DecodeZEP(r); }), -8001);
-  EXPECT_EQ(Messages(), std::vector<std::string>{ErrorMessage(-8001)});
+  ExpectMessages({ErrorMessage(-8001)});
   EXPECT_EQ(Calls("4").size(), 1u);
   EXPECT_EQ(Calls("2").size(), 1u);
   // A failing constructor leaves nothing to end or destroy.
@@ -154,7 +162,7 @@ TEST_F(ZepGlue, CloseDuringUnwindingDoesNotThrow) {
   SetEnvironmentVariableA("ZEPDEC_FAIL", "14:-1,4:-5");
   ZEPDecodeRequest r = Request(file, kRGB);
   EXPECT_EQ(CodeOf([&] { DecodeZEP(r); }), -8001);
-  EXPECT_EQ(Messages().size(), 1u);
+  ExpectMessages({ErrorMessage(-8001)});
   EXPECT_EQ(Calls("4"), std::vector<std::string>{"ord=4 status=-5 forced"});
   EXPECT_EQ(Calls("2"), std::vector<std::string>{"ord=2 status=0"});
   EXPECT_EQ(r.output, nullptr);  // the block made for it is gone
@@ -167,7 +175,7 @@ TEST_F(ZepGlue, CloseDuringUnwindingDoesNotThrow) {
               d.Close();
             }),
             -8005);
-  EXPECT_EQ(Messages(), std::vector<std::string>{ErrorMessage(-8005)});
+  ExpectMessages({ErrorMessage(-8005)});
   EXPECT_EQ(Calls("2").size(), 1u);
   static_assert(noexcept(ZEPProgressCallback(0, 0)));
 }
@@ -188,7 +196,7 @@ TEST_F(ZepGlue, LongHeaderIsReadInGrowingPieces) {
   EXPECT_EQ(parses[0].rfind("ord=29 bytes=2052 state=1", 0), 0u);
   EXPECT_EQ(parses[1].rfind("ord=29 bytes=4100 state=1", 0), 0u);
   EXPECT_EQ(parses[2].rfind("ord=29 bytes=6148 state=", 0), 0u);
-  EXPECT_TRUE(Messages().empty());
+  ExpectMessages({});
 }
 
 TEST_F(ZepGlue, ProbeVerdicts) {
@@ -215,11 +223,9 @@ TEST_F(ZepGlue, ProbeVerdicts) {
     EXPECT_EQ(info.olderVersion, c.older);
     EXPECT_EQ(info.newerVersion, c.newer);
     EXPECT_EQ(info.ready, c.ready);
-    EXPECT_TRUE(Messages().empty());
+    ExpectMessages({});
     EXPECT_EQ(CodeOf([] { CheckZEP(0); }), c.check);
-    if (c.check) {
-      EXPECT_EQ(Messages(), std::vector<std::string>{ErrorMessage(c.check)});
-    }
+    if (c.check) ExpectMessages({ErrorMessage(c.check)});
     CloseHandle(fork_);
     fork_ = INVALID_HANDLE_VALUE;
   }
@@ -292,7 +298,7 @@ TEST_F(ZepGlue, ModesWithoutALayoutAreRefused) {
     ZEPDecodeRequest r = Request(file, key);
     r.palette = palette;
     EXPECT_EQ(CodeOf([&] { DecodeZEP(r); }), -18006);
-    EXPECT_EQ(Messages(), std::vector<std::string>{ErrorMessage(-18006)});
+    ExpectMessages({ErrorMessage(-18006)});
   }
   EXPECT_TRUE(Calls("14").empty());
   EXPECT_TRUE(IsZEPModeCompatible(kRGB, kOptimal));
@@ -309,7 +315,7 @@ TEST_F(ZepGlue, CancelEndsTheDecodeSilently) {
   ZEPDecodeRequest r = Request(file, kRGB);
   r.progress = ZEPProgressCallback;
   EXPECT_EQ(CodeOf([&] { DecodeZEP(r); }), -128);
-  EXPECT_TRUE(Messages().empty());
+  ExpectMessages({});
   EXPECT_EQ(r.output, nullptr);
   EXPECT_EQ(r.outputBlock, nullptr);
   EXPECT_EQ(host_.abortPolls, 4);
@@ -326,6 +332,45 @@ TEST(ZepSizing, FitToByteBudget) {
   FitToByteBudget(1e30, 1, 1e-30, 1, &a, &b);  // out of range: 0, never undefined
   EXPECT_EQ(a, 0);
   EXPECT_EQ(ZEPByteCount(32767, 32767, 0), 32767u * 32767u * 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a program in a folder and returns its exit code.
+int RunProgram(const std::string& commandLine, const std::string& dir) {
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = commandLine;
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi))
+    return -1;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return static_cast<int>(code);
+}
+
+// The library is bound when the module loads: without it beside the host
+// the module does not load, and the host says so.
+TEST(ZepLibrary, MissingLibraryFailsTheModuleLoad) {
+  const std::string dir = TempPath("zep_missing");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string host = dir + "\\vx_testhost.exe", module = dir + "\\VX Pravell.8bi";
+  ASSERT_TRUE(CopyFileA(VX_TESTHOST_PATH, host.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(VX_PLUGIN_PATH, module.c_str(), FALSE));
+  EXPECT_EQ(RunProgram("\"" + host + "\" check", dir), 1);  // "load failed: cannot load ..."
+  // With the library beside it, the same module loads.
+  std::string zepdec = VX_PLUGIN_PATH;
+  zepdec = zepdec.substr(0, zepdec.find_last_of("\\/") + 1) + "ZEPDEC_32.dll";
+  ASSERT_TRUE(CopyFileA(zepdec.c_str(), (dir + "\\ZEPDEC_32.dll").c_str(), FALSE));
+  EXPECT_EQ(RunProgram("\"" + host + "\" check", dir), 0);
+  for (const char* f : {"\\vx_testhost.exe", "\\VX Pravell.8bi", "\\ZEPDEC_32.dll"})
+    DeleteFileA((dir + f).c_str());
+  RemoveDirectoryA(dir.c_str());
 }
 
 }  // namespace
