@@ -34,13 +34,17 @@ function(vx_codec_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
+# Programs that link the plug-in's code import ZEPDEC_32.dll, which the build
+# keeps in the plugin folder: every Windows test finds it on Wine's path.
+set(VX_TEST_WINEPATH "WINEPATH=Z:${CMAKE_BINARY_DIR}/plugin")
+
 function(vx_add_test name)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} ${ARGN})
     # Every Windows test sees the tree's virtual display: the first Wine
     # process of a session starts the desktop on the display it was given.
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wine;xvfb"
-      ENVIRONMENT "VX_WINEPREFIX=${VX_WINEPREFIX};VX_XVFB_DIR=${VX_XVFB_DIR}")
+      ENVIRONMENT "VX_WINEPREFIX=${VX_WINEPREFIX};VX_XVFB_DIR=${VX_XVFB_DIR};${VX_TEST_WINEPATH}")
   else()
     add_test(NAME ${name} COMMAND ${name} ${ARGN})
   endif()
@@ -80,5 +84,5 @@ function(vx_no_display_test name)
     return()
   endif()
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "" TIMEOUT 600
-    ENVIRONMENT "VX_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-nodisplay;VX_NO_DISPLAY=1")
+    ENVIRONMENT "VX_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-nodisplay;VX_NO_DISPLAY=1;${VX_TEST_WINEPATH}")
 endfunction()

@@ -338,13 +338,22 @@ TEST(ZepSizing, FitToByteBudget) {
 
 namespace {
 
-// Runs a program in a folder and returns its exit code.
+// Runs a program in a folder, with Windows' own folders as its path, and
+// returns its exit code.
 int RunProgram(const std::string& commandLine, const std::string& dir) {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::string cmd = commandLine;
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi))
+  char system[MAX_PATH], windows[MAX_PATH];
+  GetSystemDirectoryA(system, sizeof system);
+  GetWindowsDirectoryA(windows, sizeof windows);
+  std::string env = std::string("PATH=") + system + ";" + windows;
+  env.push_back('\0');
+  env += std::string("SystemRoot=") + windows;
+  env.push_back('\0');
+  env.push_back('\0');
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, env.data(), dir.c_str(), &si, &pi))
     return -1;
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;

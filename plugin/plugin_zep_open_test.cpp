@@ -373,6 +373,16 @@ TEST_F(ZepModuleOpen, CancelGivesTheHostOneTwentyEightAndNothing) {
   EXPECT_TRUE(host_.AllMessages().empty());
 }
 
+TEST_F(ZepModuleOpen, LibraryFailureReachesTheHostAsItsCode) {
+  SetEnvironmentVariableA("ZEPDEC_FAIL", "14:-1");
+  Document doc;
+  const int16_t result = host_.Open(path_, &doc);
+  SetEnvironmentVariableA("ZEPDEC_FAIL", nullptr);
+  EXPECT_EQ(result, 8001);
+  EXPECT_EQ(host_.AllMessages(), std::vector<std::string>{ErrorMessage(-8001)});
+  EXPECT_TRUE(host_.handovers.empty());
+}
+
 TEST_F(ZepModuleOpen, RefusedFiles) {
   Script("vx2M=enum:vx2m:vx2g");
   Document doc;

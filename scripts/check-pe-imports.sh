@@ -8,7 +8,7 @@ plugin_only='^zepdec_32\.dll$'
 bad=0
 while IFS= read -r f; do
   for dll in $(i686-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ {print tolower($3)}'); do
-    if [[ $dll =~ $plugin_only && $f == "$1"/plugin/* && $f != "$1"/plugin/*/* ]]; then
+    if [[ $dll =~ $plugin_only && $f == "$1"/plugin/* ]]; then
       continue
     fi
     if ! [[ $dll =~ $allowed ]]; then
