@@ -231,6 +231,16 @@ TEST_F(ZepGlue, ProbeVerdicts) {
   }
 }
 
+TEST_F(ZepGlue, FailedLengthQueryIsAnError) {
+  // A length Windows cannot tell is never taken as a size of all ones.
+  host_.Record().dataFork = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  ZEPFileInfo info{};
+  EXPECT_EQ(CodeOf([&] { ProbeZEP(0, &info); }), -8508);
+  EXPECT_EQ(info.fileSize, 0u);
+  EXPECT_TRUE(Log().empty());  // the library was not reached
+  ExpectMessages({ErrorMessage(-8508)});
+}
+
 TEST_F(ZepGlue, UnstatedSizeSettlesAtThreeHundredSquare) {
   OpenFork(ZepFile(64, 48, {.state_size = false}));
   ZEPFileInfo info{};
