@@ -301,6 +301,24 @@ DecodeOutput DecodeThrough(CRenderer* renderer, const Bytes& file, const DecodeR
     out.stage = 1;
     out.progress_total = renderer->ProgressTotal();
     u32 last = 0;
+    // Band mode: the band buffers and the band they hold.
+    std::vector<u8> band_color;
+    std::vector<std::vector<u8>> band_extra(q.extras.size());
+    CInterleavedBuffer* bc = nullptr;
+    CPlanarBuffer* be = nullptr;
+    Rect held;
+    const auto flush = [&] {
+      if (bc == nullptr) return;
+      ImageView from, to;
+      from.InitFromBuffer(Rect(0, 0, held.Height(), held.Width()), bc);
+      if (out.colors > 0) (void)cv.SubView(held).CopyFrom(from);
+      from.InitFromBuffer(Rect(0, 0, held.Height(), held.Width()), be);
+      if (!q.extras.empty()) (void)ev.SubView(held).CopyFrom(from);
+      delete bc;
+      delete be;
+      bc = nullptr;
+      be = nullptr;
+    };
     for (u32 guard = 0; guard < 10000000; ++guard) {
       const u32 st = renderer->GetState();
       if (st == kRendererFinished) break;
@@ -308,7 +326,26 @@ DecodeOutput DecodeThrough(CRenderer* renderer, const Bytes& file, const DecodeR
         Rect band;
         renderer->GetOutputRect(&band);
         out.bands.push_back(band);
-        renderer->SetViews(cv.SubView(band), ev.SubView(band));
+        if (!q.band_mode) {
+          renderer->SetViews(cv.SubView(band), ev.SubView(band));
+          continue;
+        }
+        flush();
+        const u32 n = static_cast<u32>(band.Width() * band.Height());
+        band_color.assign(static_cast<size_t>(n) * out.colors * out.bytes + 1, static_cast<u8>(q.fill));
+        std::vector<void*> planes;
+        for (auto& p : band_extra) {
+          p.assign(static_cast<size_t>(n) * out.extra_bytes + 1, static_cast<u8>(q.fill));
+          planes.push_back(p.data());
+        }
+        bc = new CInterleavedBuffer(out.colors > 0 ? out.colors : 1, static_cast<i16>(cbits), n, band_color.data());
+        be = new CPlanarBuffer(static_cast<u16>(q.extras.size()), static_cast<i16>(out.extra_bytes * 8), n,
+                               planes.data());
+        held = band;
+        ImageView c, e;
+        c.InitFromBuffer(Rect(0, 0, band.Height(), band.Width()), bc);
+        e.InitFromBuffer(Rect(0, 0, band.Height(), band.Width()), be);
+        renderer->SetViews(c, e);
         continue;
       }
       ++out.steps;
@@ -318,6 +355,7 @@ DecodeOutput DecodeThrough(CRenderer* renderer, const Bytes& file, const DecodeR
       last = p;
       if (out.status.failed()) break;
     }
+    flush();
   }
   if (out.status.ok()) {
     out.stage = 2;

@@ -53,6 +53,9 @@ struct DecodeRequest {
   u32 reduction_method = 0;
   // Fill the caller's planes with this before decoding (sentinel tests).
   u32 fill = 0;
+  // Views over a buffer of each band's own size (copied into the area once
+  // the band is done), as a caller in band mode supplies them.
+  bool band_mode = false;
 };
 
 struct DecodeOutput {

@@ -76,6 +76,8 @@ TEST(ParallelRenderer, OutputIsBitIdenticalToTheSingleThreadRenderer) {
     const DecodeOutput single = DecodeThrough(New<CSimpleRenderer>(), files[c.file], q);
     ASSERT_EQ(single.status.code(), 0u);
     for (u16 n : {1, 2, 3, 4, 8}) {
+      // Every other run takes the bands in buffers of their own.
+      q.band_mode = n % 2 == 0;
       SCOPED_TRACE(testing::Message() << "file " << c.file << " mode " << c.mode << " extras " << c.extras << " size "
                                       << c.w << " method " << c.method << " crop " << c.crop << " processors " << n);
       const DecodeOutput out = Parallel(n, files[c.file], q);
