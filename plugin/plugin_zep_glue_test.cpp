@@ -231,6 +231,28 @@ TEST_F(ZepGlue, ProbeVerdicts) {
   }
 }
 
+TEST_F(ZepGlue, DecodeReadsTheDataForkWhenGivenNoBytes) {
+  const std::vector<uint8_t> file = ZepFile(24, 16);
+  OpenFork(file);
+  ZEPDecodeRequest fromFork = Request(file, kRGB);
+  fromFork.data = nullptr;
+  fromFork.byteCount = 0;
+  DecodeZEP(fromFork);
+  EXPECT_EQ(fromFork.data, nullptr);  // the block read here is gone again
+  ZEPDecodeRequest fromMemory = Request(file, kRGB);
+  DecodeZEP(fromMemory);
+  EXPECT_EQ(0, std::memcmp(fromFork.output, fromMemory.output, 24 * 16 * 3));
+  FreeBlock(fromFork.outputBlock);
+  FreeBlock(fromMemory.outputBlock);
+  // A fork that is not ZEP is checked first.
+  CloseHandle(fork_);
+  OpenFork(std::vector<uint8_t>(100, 'x'));
+  ZEPDecodeRequest bad = Request(file, kRGB);
+  bad.data = nullptr;
+  EXPECT_EQ(CodeOf([&] { DecodeZEP(bad); }), -30501);
+  ExpectMessages({ErrorMessage(-30501)});
+}
+
 TEST_F(ZepGlue, FailedLengthQueryIsAnError) {
   // A length Windows cannot tell is never taken as a size of all ones.
   host_.Record().dataFork = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);

@@ -41,5 +41,13 @@ configure fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_FUZZ=O
   -DVX_SANITIZE=address,undefined -DVX_BENCH=OFF
 cmake --build build/fuzz -j "$jobs" --target container_fuzz
 build/fuzz/codec/format/container_fuzz -seed=1 -runs=300000 -max_len=65536 -malloc_limit_mb=64
+# The stand-in ZEP decoder, from a fresh corpus of one small sample (two bytes
+# of output size, then the file).
+cmake --build build/fuzz -j "$jobs" --target zep_decoder_fuzz
+rm -rf build/fuzz/zep-corpus && mkdir -p build/fuzz/zep-corpus
+build/native/tools/zep_samples palette_color.png build/fuzz/zep-seed.zep >/dev/null
+{ printf '\x10\x0c'; cat build/fuzz/zep-seed.zep; } > build/fuzz/zep-corpus/seed
+build/fuzz/platform/zepdec/zep_decoder_fuzz -seed=1 -runs=200000 -max_len=4096 -malloc_limit_mb=64 \
+  build/fuzz/zep-corpus
 
 echo "All tests passed."

@@ -293,6 +293,9 @@ Status Decoder::EnsureRaster() {
   const uint64_t end = uint64_t{header_.header_length} + header_.data_length;
   if (end > input_bytes_) return kDamaged;
   const uint64_t raw = uint64_t{header_.raster_width} * header_.raster_height * 3;
+  // Deflate expands at most 1,032 times: a raster the data cannot hold is
+  // damage, found before anything is allocated for it.
+  if (raw > uint64_t{header_.data_length} * 1032 + 64) return kDamaged;
   auto* raster = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(raw)));
   if (!raster) return kNoMemory;
   z_stream z{};

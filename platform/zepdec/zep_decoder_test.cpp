@@ -274,6 +274,20 @@ TEST(ZepDecoder, RefusesWhatItCannotDo) {
     EXPECT_EQ(d.DecodeRegion(out.data(), -1, 0, 5, 5, kW * 3), kBadArgument);
   }
   {
+    // A raster far larger than its data could inflate to: damage, found
+    // before the raster is allocated.
+    std::vector<uint8_t> huge = file;
+    for (size_t at : {20u, 24u}) {
+      huge[at] = 0x40;  // 8,000 x 8,000
+      huge[at + 1] = 0x1F;
+    }
+    Decoder d;
+    ASSERT_EQ(d.SetInput(huge.data(), n), kOk);
+    ASSERT_EQ(d.SetOutputSize(10, 10), kOk);
+    ASSERT_EQ(d.SetOutputFormat(1, 2, 3, 4, 0), kOk);
+    EXPECT_EQ(d.DecodeRegion(out.data(), 0, 0, 0, 0, 30), kDamaged);
+  }
+  {
     // Truncated and damaged image data.
     std::vector<uint8_t> damaged = file;
     damaged[40] ^= 0xFF;
