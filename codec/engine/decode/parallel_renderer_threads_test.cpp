@@ -41,9 +41,12 @@ TEST(ParallelRenderer, OutputIsBitIdenticalToTheSingleThreadRenderer) {
   const TestImage rgba = MakeImage(5, 130, 100);
   const TestImage bands = MakeImage(6, 130, 100);
   const TestImage extras = MakeImage(0, 130, 100, 2);
-  const Bytes files[] = {BuildNativeFile(rgb, 32),     BuildNativeFile(grey, 32), BuildNativeFile(indexed, 32),
-                         BuildNativeFile(grey12, 32),  BuildNativeFile(rgba, 32), BuildNativeFile(bands, 32),
-                         BuildNativeFile(extras, 32)};
+  const Bytes rgb_file = BuildNativeFile(rgb, 32);
+  // A file of which less than 0.4 is present: its seams are smoothed.
+  const Bytes partial(rgb_file.begin(), rgb_file.begin() + static_cast<long>(rgb_file.size() * 3 / 10));
+  const Bytes files[] = {rgb_file,                    BuildNativeFile(grey, 32), BuildNativeFile(indexed, 32),
+                         BuildNativeFile(grey12, 32), BuildNativeFile(rgba, 32), BuildNativeFile(bands, 32),
+                         BuildNativeFile(extras, 32), partial};
   OutputPalette pal(indexed.palette);
   struct Case {
     int file;
@@ -62,7 +65,8 @@ TEST(ParallelRenderer, OutputIsBitIdenticalToTheSingleThreadRenderer) {
       {1, 13, 0, 130, 100, 6, false}, {1, 6, 1, 65, 50, 6, true},     {2, 16, 0, 130, 100, 6, false},
       {2, 12, 0, 130, 100, 6, true},  {2, 16, 0, 65, 50, 6, false},   {3, 7, 1, 130, 100, 6, false},
       {3, 16, 0, 200, 150, 1, false}, {3, 13, 0, 130, 100, 6, false}, {4, 17, 0, 130, 100, 6, false},
-      {5, 19, 0, 97, 75, 6, false},   {6, 0, 2, 130, 100, 6, false},
+      {5, 19, 0, 97, 75, 6, false},   {6, 0, 2, 130, 100, 6, false},  {7, 16, 0, 130, 100, 6, false},
+      {7, 13, 1, 130, 100, 6, true},  {7, 16, 0, 91, 70, 6, false},   {7, 16, 0, 260, 200, 7, false},
   };
   for (const Case& c : cases) {
     DecodeRequest q;

@@ -338,10 +338,25 @@ TEST(SimpleRenderer, PartiallyPresentFilesDecodeWithSmoothedSeams) {
   const TestImage im = MakeImage(4, 96, 64);
   const Bytes file = BuildNativeFile(im, 32);
   for (double keep : {0.3, 0.6}) {
-    const Bytes head(file.begin(), file.begin() + static_cast<long>(file.size() * keep));
-    DecodeRequest q = Request(16, 96, 64);
-    const DecodeOutput out = DecodeThrough(Simple(), head, q);
-    EXPECT_EQ(out.status.code(), 0u) << keep;
+    SCOPED_TRACE(keep);
+    Bytes head(file.begin(), file.begin() + static_cast<long>(file.size() * keep));
+    CMemoryStream stream(head.data(), static_cast<u32>(head.size()));
+    CLockedContainer container;
+    ASSERT_EQ(container.Open(&stream).code(), 0u);
+    ImageInfo info;
+    ASSERT_EQ(container.GetImageInfo(0, &info).code(), 0u);
+    CSimpleRenderer r;
+    ASSERT_EQ(r.Attach(&container).code(), 0u);
+    ASSERT_EQ(r.SetFormat(16, 0, nullptr, nullptr).code(), 0u);
+    r.SetRects(Rect(0, 0, 64, 96), Rect(0, 0, 64, 96));
+    ASSERT_EQ(r.SetImage(0, info).code(), 0u);
+    ASSERT_EQ(r.Configure().code(), 0u);
+    ASSERT_EQ(r.Start().code(), 0u);
+    EXPECT_EQ(r.job()->smoothing(), keep < 0.4 ? 1u : 0u);
+    r.Stop();
+    const DecodeOutput out = DecodeThrough(Simple(), head, Request(16, 96, 64));
+    EXPECT_EQ(out.status.code(), 0u);
+    EXPECT_EQ(out.written, Rect(0, 0, 64, 96));
   }
 }
 
