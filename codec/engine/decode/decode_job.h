@@ -138,6 +138,8 @@ class CDecodeJob : public CRenderer {
   u32 smoothing() const { return smoothing_; }
   u32 smoother_margin() const { return smoother_margin_; }
   ColorMode output_mode() const { return output_mode_; }
+  // The output palette has entries to build from the image (two passes).
+  bool two_pass() const { return NeedsTwoPasses(output_mode_, palette_); }
   ColorMode decoded_mode() const { return decoded_mode_; }
   bool has_margin_stage() const { return margin_stage_ != nullptr; }
   bool has_quantizer() const { return quantizer_ != nullptr; }

@@ -201,7 +201,13 @@ void CMultiRenderer::GetSourceRect(Rect* rect) {
     *rect = Rect();
 }
 
+u32 CMultiRenderer::GetState() { return inline_ ? Inline()->CSimpleRenderer::GetState() : phase_; }
+
 void CMultiRenderer::GetOutputRect(Rect* rect) {
+  if (inline_) {
+    Inline()->CSimpleRenderer::GetOutputRect(rect);
+    return;
+  }
   const i32 c = current_.load(std::memory_order_acquire);
   if (c == kNoChild)
     *rect = Rect();
@@ -219,6 +225,7 @@ void CMultiRenderer::GetDoneRect(Rect* rect) {
 u32 CMultiRenderer::ProgressTotal() { return count_ > 0 ? children_[0]->ProgressTotal() : 1; }
 
 u32 CMultiRenderer::Progress() {
+  if (inline_) return Inline()->CSimpleRenderer::Progress();
   if (phase_ == kRendererFinished) return ProgressTotal() - 1;
   return count_ > 0 ? children_[0]->Progress() : 0;
 }
@@ -244,6 +251,10 @@ Status CMultiRenderer::SetImage(u32 image, const ImageInfo& info) {
 Status CMultiRenderer::Configure() { return count_ > 0 ? children_[0]->Configure() : Status(); }
 
 void CMultiRenderer::SetViews(const ImageView& color, const ImageView& extra) {
+  if (inline_) {
+    Inline()->CSimpleRenderer::SetViews(color, extra);
+    return;
+  }
   if (phase_ != kRendererIdle) return;
   color_view_ = color;
   extra_view_ = extra;
@@ -251,6 +262,8 @@ void CMultiRenderer::SetViews(const ImageView& color, const ImageView& extra) {
 }
 
 Status CMultiRenderer::Start() {
+  inline_ = count_ > 0 && children_[0]->job()->two_pass();
+  if (inline_) return Inline()->CSimpleRenderer::Start();
   if (done_.Create().failed()) return kStatusOutOfMemory;
   for (u32 i = 0; i < count_; ++i) {
     const Status s = children_[i]->Start();
@@ -264,6 +277,10 @@ Status CMultiRenderer::Start() {
 }
 
 void CMultiRenderer::Stop() {
+  if (inline_) {
+    Inline()->CSimpleRenderer::Stop();
+    return;
+  }
   for (u32 i = 0; i < count_; ++i) children_[i]->Stop();
   done_.Close();
 }
@@ -275,6 +292,7 @@ bool CMultiRenderer::AllFinished() const {
 }
 
 Status CMultiRenderer::Begin() {
+  if (inline_) return Inline()->CSimpleRenderer::Begin();
   if (container_ != nullptr) {
     const Status s = container_->SetPartReaderCount(count_);
     if (s.failed()) return s;
@@ -322,6 +340,7 @@ bool CMultiRenderer::WaitCurrent(u32 milliseconds) {
 }
 
 Status CMultiRenderer::Step() {
+  if (inline_) return Inline()->CSimpleRenderer::Step();
   if (phase_ != kRendererBusy) return kStatusOk;
   if (!WaitCurrent(kStepWait)) return kStatusOk;
   const i32 c = current_.load(std::memory_order_acquire);
@@ -348,6 +367,7 @@ Status CMultiRenderer::Step() {
 }
 
 Status CMultiRenderer::Finish() {
+  if (inline_) return Inline()->CSimpleRenderer::Finish();
   Status first;
   for (u32 i = 0; i < count_; ++i) {
     const Status s = children_[i]->Finish();

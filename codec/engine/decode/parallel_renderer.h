@@ -84,12 +84,14 @@ class CWorkerRenderer final : public CJobRenderer {
   CThread thread_;
 };
 
+// A decode that needs two passes (an output palette built from the image)
+// runs on child 0 on the caller's thread, as the single-thread renderer.
 class CMultiRenderer final : public CRenderer {
  public:
   CMultiRenderer() = default;
   ~CMultiRenderer() override;
 
-  u32 GetState() override { return phase_; }
+  u32 GetState() override;
   void GetSourceRect(Rect* rect) override;
   void GetOutputRect(Rect* rect) override;
   void GetDoneRect(Rect* rect) override;
@@ -115,6 +117,7 @@ class CMultiRenderer final : public CRenderer {
   void NotifyDone(const CJobRenderer* child);
 
   u32 child_count() const { return count_; }
+  bool runs_inline() const { return inline_; }
   CJobRenderer* child(u32 i) const { return i < count_ ? children_[i] : nullptr; }
 
  private:
@@ -126,7 +129,11 @@ class CMultiRenderer final : public CRenderer {
   void DeleteChildren();
   bool AllFinished() const;
 
+  // Child 0 as a plain single-thread renderer.
+  CSimpleRenderer* Inline() const { return children_[0]; }
+
   CLockedContainer* container_ = nullptr;
+  bool inline_ = false;
   CWorkerRenderer** children_ = nullptr;
   u32 count_ = 0;
   std::atomic<i32> current_{kNoChild};

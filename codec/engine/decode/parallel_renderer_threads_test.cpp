@@ -238,6 +238,36 @@ TEST(ParallelRenderer, FinishStopsEveryThreadAndProgressEndsOneShort) {
   delete r;
 }
 
+TEST(ParallelRenderer, TwoPassDecodesRunOnTheCallersThread) {
+  const TestImage im = MakeImage(4, 96, 64);
+  const Bytes file = BuildNativeFile(im, 32);
+  const TestImage indexed = MakeImage(3, 8, 8);
+  for (u16 n : {2, 4}) {
+    Palette a, b;
+    for (Palette* p : {&a, &b}) {
+      p->count = 24;
+      ASSERT_EQ(p->AllocateEntries().code(), 0u);
+      for (u32 i = 0; i < 24; ++i) p->entries[i] = i < 8 ? indexed.palette[i] : PaletteEntry{0, 0, 0, kEntryReserved};
+    }
+    DecodeRequest q;
+    q.mode = 12;
+    q.width = 96;
+    q.height = 64;
+    q.palette = &a;
+    const DecodeOutput single = DecodeThrough(New<CSimpleRenderer>(), file, q);
+    q.palette = &b;
+    const DecodeOutput out = Parallel(n, file, q);
+    ASSERT_EQ(out.status.code(), 0u);
+    EXPECT_EQ(out.color, single.color);
+    EXPECT_EQ(out.bands, single.bands);
+    for (u32 i = 0; i < 24; ++i) {
+      EXPECT_EQ(a.entries[i].red, b.entries[i].red);
+      EXPECT_EQ(a.entries[i].flag, b.entries[i].flag);
+    }
+    EXPECT_EQ(LiveThreadCountForTesting(), 0u);
+  }
+}
+
 TEST(ParallelRenderer, FactoryKeepsTwoPassDecodesOnTheCallersThread) {
   CRenderer* a = NewRenderer(1, false);
   CRenderer* b = NewRenderer(4, true);
