@@ -413,14 +413,18 @@ Status CContainerWriter::SetSegmentData(u32 k, u32 j, u32 seg, CByteStream* stre
 }
 
 Status CContainerWriter::SetPartData(u32 k, u32 j, CByteStream* const* streams, const u16* layer_counts,
-                                     const u32* const* sizes, u16 leading_layers) {
+                                     const u32* const* sizes, u16 leading_layers, u16 stream_count) {
   auto* set = static_cast<CSegmentIWriter*>(child(0));
   CSegmentFWriter* image = set != nullptr && k < set->child_count() ? set->image(k) : nullptr;
   CSegmentPWriter* part = image != nullptr ? image->part(j) : nullptr;
   const u32 n = part != nullptr ? part->child_count() : 0;
-  if (n == 0) return part == nullptr ? kStatusBadData : kStatusOk;
-  Status first = kStatusOk;
-  for (u32 s = 0; s < n; ++s) {
+  const u32 given = stream_count == kAllSegments ? n : stream_count;
+  Status first = part == nullptr ? Status(kStatusBadData) : Status(kStatusOk);
+  for (u32 s = 0; s < given; ++s) {
+    if (s >= n) {
+      delete streams[s];
+      continue;
+    }
     Status r = SetSegmentData(k, j, s, streams[s], layer_counts[s], sizes[s], leading_layers);
     if (first.ok()) first = r;
   }

@@ -28,9 +28,13 @@ class CContainerWriter final : public CChunkWriter {
   // stream holds (4); bytes beyond their sum join the last layer.
   Status SetSegmentData(u32 k, u32 j, u32 s, CByteStream* stream, u16 layer_count,
                         const u32* sizes, u16 leading_layers);
-  // One stream per segment of the part, in order; all are taken.
+  // One stream per segment of the part, in order. stream_count streams are
+  // taken in every case (kAllSegments: as many as the part has segments):
+  // those beyond the part's segments, or all of them when the image or the
+  // part is unknown (4), are deleted.
+  static constexpr u16 kAllSegments = 0xFFFF;
   Status SetPartData(u32 k, u32 j, CByteStream* const* streams, const u16* layer_counts,
-                     const u32* const* sizes, u16 leading_layers);
+                     const u32* const* sizes, u16 leading_layers, u16 stream_count = kAllSegments);
   // Takes the palette; its index in the file's table comes out.
   Status AddPalette(Palette* palette, u32* index);
   u32 palette_count() const { return palette_count_; }

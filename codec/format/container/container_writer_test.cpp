@@ -5,6 +5,8 @@
 #include "format/container/container_fixtures.h"
 #include "format/container/layer_interleaver.h"
 #include "format/container/packed_uint.h"
+#include "format/container/locked_container.h"
+#include "imagemodel/alloc.h"
 
 namespace vx {
 namespace {
@@ -181,6 +183,66 @@ TEST(ContainerWriter, ManyLayersStayWithinSixteen) {
   desc = test::MakeDesc(shape);
   ASSERT_EQ(test::BuildFile(desc, &file).code(), 0u);
   EXPECT_EQ(test::CompareWithDesc(file, desc), "");
+}
+
+
+TEST(ContainerWriter, PartDataTakesEveryStreamWhateverItAnswers) {
+  // The ASan tree reports a stream that is neither stored nor deleted.
+  auto fresh = [] {
+    auto* s = new CPagedMemoryStream();
+    const uint8_t data[4] = {1, 2, 3, 4};
+    uint32_t n = 4;
+    EXPECT_EQ(s->Write(data, &n).code(), 0u);
+    return s;
+  };
+  const uint32_t sizes[1] = {4};
+  const uint32_t* size_ptrs[3] = {sizes, sizes, sizes};
+  const uint16_t counts[3] = {1, 1, 1};
+  {
+    CContainerWriter w;  // no header, no image, no part
+    CByteStream* streams[2] = {fresh(), fresh()};
+    EXPECT_EQ(w.SetPartData(0, 0, streams, counts, size_ptrs, 1, 2).code(), 4u);
+  }
+  {
+    CLockedWriter w;  // no container writer
+    CByteStream* streams[2] = {fresh(), fresh()};
+    EXPECT_EQ(w.SetPartData(0, 0, streams, counts, size_ptrs, 1, 2).code(), 3u);
+  }
+  {
+    CContainerWriter w;
+    ContainerHeader h;
+    h.version = kFormatVersion;
+    ASSERT_EQ(w.SetHeader(h).code(), 0u);
+    ImageInfo info;
+    info.rect = Rect(0, 0, 8, 8);
+    info.part_count = 1;
+    info.block.kind = 1;
+    ASSERT_EQ(w.SetImageInfo(0, info).code(), 0u);
+    PartInfo p;
+    p.rect = info.rect;
+    p.coded_width = p.coded_height = 8;
+    p.segment_count = 1;
+    p.coding_method = kCodingWavelet;
+    ASSERT_EQ(w.SetPartInfo(0, 0, p).code(), 0u);
+    // Three streams for a part of one segment: the two extra are deleted.
+    CByteStream* streams[3] = {fresh(), fresh(), fresh()};
+    EXPECT_EQ(w.SetPartData(0, 0, streams, counts, size_ptrs, 1, 3).code(), 0u);
+    // A part that does not exist.
+    CByteStream* more[1] = {fresh()};
+    EXPECT_EQ(w.SetPartData(0, 5, more, counts, size_ptrs, 1, 1).code(), 4u);
+  }
+}
+
+TEST(ContainerWriter, LockedWriterCreationReportsAFailedLock) {
+  SetAllocationFailure(1, true);
+  {
+    CLockedWriter w;
+    EXPECT_EQ(w.Create().code(), 1u);
+    SetAllocationFailure(0);
+  }
+  SetAllocationFailure(0);
+  CLockedWriter w;
+  EXPECT_EQ(w.Create().code(), 0u);
 }
 
 }  // namespace

@@ -369,7 +369,9 @@ void CLockedWriter::Reset() {
 }
 
 Status CLockedWriter::Create() {
+  if (!semaphore_.created() && semaphore_.Create().failed()) return kStatusOutOfMemory;
   Lock lock(semaphore_);
+  if (!lock.held()) return kStatusOutOfMemory;
   ResetLocked();
   writer_ = New<CContainerWriter>();
   return writer_ == nullptr ? kStatusOutOfMemory : kStatusOk;
@@ -402,9 +404,14 @@ Status CLockedWriter::SetPartInfo(u32 k, u32 j, const PartInfo& info) {
 }
 
 Status CLockedWriter::SetPartData(u32 k, u32 j, CByteStream* const* streams, const u16* layer_counts,
-                                  const u32* const* sizes, u16 leading_layers) {
-  VX_NEED_WRITER();
-  return writer_->SetPartData(k, j, streams, layer_counts, sizes, leading_layers);
+                                  const u32* const* sizes, u16 leading_layers, u16 stream_count) {
+  Lock lock(semaphore_);
+  if (!lock.held() || writer_ == nullptr) {
+    if (stream_count != CContainerWriter::kAllSegments)
+      for (u16 s = 0; s < stream_count; ++s) delete streams[s];
+    return lock.held() ? kStatusReadPastEnd : kStatusOutOfMemory;
+  }
+  return writer_->SetPartData(k, j, streams, layer_counts, sizes, leading_layers, stream_count);
 }
 
 Status CLockedWriter::AddPalette(Palette* palette, u32* index) {

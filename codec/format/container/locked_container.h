@@ -87,13 +87,16 @@ class CLockedWriter {
   CLockedWriter& operator=(const CLockedWriter&) = delete;
 
   void Reset();
+  // 0, or 1 when the writer or the lock cannot be made.
   Status Create();
   u32 GetPaletteCount();
   Status SetHeader(const ContainerHeader& header);
   Status SetImageInfo(u32 k, const ImageInfo& info);
   Status SetPartInfo(u32 k, u32 j, const PartInfo& info);
+  // Takes stream_count streams in every case (see CContainerWriter).
   Status SetPartData(u32 k, u32 j, CByteStream* const* streams, const u16* layer_counts,
-                     const u32* const* sizes, u16 leading_layers);
+                     const u32* const* sizes, u16 leading_layers,
+                     u16 stream_count = CContainerWriter::kAllSegments);
   Status AddPalette(Palette* palette, u32* index);
   Status AddItem(i32 image, u32 key, CByteStream* stream);
   Status SetPairTable(CPairList* list);
