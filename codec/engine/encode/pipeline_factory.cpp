@@ -1,6 +1,8 @@
 #include "engine/encode/coding_stage.h"
 #include "engine/encode/pipeline_stage.h"
+#include "engine/encode/threaded_stage.h"
 #include "imagemodel/alloc.h"
+#include "imagemodel/system.h"
 
 namespace vx {
 
@@ -9,6 +11,12 @@ CPipelineStage* CreateCodingStage(const PipelineParams& params) {
   return New<CCodingStage>(params.writer);
 }
 
-CPipelineStage* CreatePipeline(const PipelineParams& params) { return CreateCodingStage(params); }
+CPipelineStage* CreateThreadedPipeline(const PipelineParams& params, u16 n);
+
+CPipelineStage* CreatePipeline(const PipelineParams& params) {
+  const u16 n = GetProcessorCount();
+  if (n < 2) return CreateCodingStage(params);
+  return CreateThreadedPipeline(params, n);
+}
 
 }  // namespace vx
