@@ -273,6 +273,13 @@ CodecError DestroyEncoder(CodecHandle handle);
 /* Decoder operations */
 
 /* Encoder operations */
+CodecError OpenEncodeOutput(CodecHandle handle, const EncodeOutputParams* params);
+CodecError SetEncodeOptions(CodecHandle handle, const EncodeOptions* options);
+CodecError BeginImage(CodecHandle handle, ImageSetup* setup);
+CodecError WritePixels(CodecHandle handle, EncodeStepParams* params);
+CodecError AddItem(CodecHandle handle, const AddItemParams* params);
+CodecError GetOutputSize(CodecHandle handle, OutputSizeParams* params);
+CodecError ReadOutput(CodecHandle handle, const ReadOutputParams* params);
 
 #ifdef __cplusplus
 }

@@ -59,7 +59,7 @@ constexpr Mapping kMap[] = {
     {101, kCodecErrBadScaleMethod},
     {104, kCodecErrUnsupportedFormat},
     {105, kCodecErrBadScalerRegion},
-    {106, kCodecErrEmptySize},
+    {106, kCodecErrBadScalerRegion},
     {107, kCodecErrOutsideArea},
     {108, kCodecErrUnsupportedFormat},
 };

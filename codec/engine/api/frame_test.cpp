@@ -150,7 +150,7 @@ TEST(ErrorMap, WholeTable) {
       {{34}, kCodecErrChannelListNeeded},
       {{14, 15, 29, 41, 42}, kCodecErrBadImageIndex},
       {{22, 37, 50}, kCodecErrPaletteNotAllowed},
-      {{23, 26, 53, 106}, kCodecErrEmptySize},
+      {{23, 26, 53}, kCodecErrEmptySize},
       {{24, 36, 107}, kCodecErrOutsideArea},
       {{43, 45}, kCodecErrNewerVersion},
       {{28}, kCodecErrContainerNotOpen},
@@ -162,7 +162,7 @@ TEST(ErrorMap, WholeTable) {
       {{33}, kCodecErrBadChannelIndex},
       {{47}, kCodecErrOlderVersion},
       {{17}, kCodecErrNoOutput},
-      {{105}, kCodecErrBadScalerRegion},
+      {{105, 106}, kCodecErrBadScalerRegion},
       {{5, 12, 18, 19, 27, 38, 44, 99, 102, 103, 109, 128, 0xFFFFFFFF}, kCodecErrBadRecordSize},
   };
   for (const Case& c : cases)

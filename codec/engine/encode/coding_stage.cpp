@@ -1,5 +1,7 @@
 #include "engine/encode/coding_stage.h"
 
+#include <cstring>
+
 #include "imagemodel/alloc.h"
 #include "imagemodel/converter_factory.h"
 
@@ -44,6 +46,22 @@ Status RunScaler(CRegionScaler* scaler, u16 worker, const ImageView& source, con
     if (state == kWorkerWantsTarget) s = scaler->SetTarget(target, worker);
     if (s.failed()) return s;
   }
+}
+
+// 12-bit samples held in 16 bits: values above 4095 become 4095.
+void Clamp12(const ImageView& v) {
+  for (u16 c = 0; c < v.channel_count; ++c)
+    for (i32 y = 0; y < v.rect.Height(); ++y) {
+      u8* row = v.SampleAddress(c, 0, y);
+      for (i32 x = 0; x < v.rect.Width(); ++x) {
+        u16 s;
+        std::memcpy(&s, row + 2 * x, 2);
+        if (s > 4095) {
+          s = 4095;
+          std::memcpy(row + 2 * x, &s, 2);
+        }
+      }
+    }
 }
 
 constexpr double kShapeFactors[2][5] = {{0.0, -0.25, 0.15, 0.0, 0.8}, {0.5, -0.35, 0.15, 0.0, 0.8}};
@@ -221,6 +239,8 @@ Status CCodingStage::Convert() {
         s.failed())
       return s;
   }
+  // 12-bit grey arrives in 16-bit samples: the coder takes 12 bits.
+  if (work_mode_ == 4) Clamp12(t);
   return kStatusOk;
 }
 

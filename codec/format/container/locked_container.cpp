@@ -460,6 +460,11 @@ float CLockedWriter::GetLayerFraction(u16 k) {
   return writer_ != nullptr ? writer_->GetLayerFraction(k) : 0.0f;
 }
 
+void CLockedWriter::Rewind() {
+  Lock lock(semaphore_);
+  cursor_ = 0;
+}
+
 Status CLockedWriter::ReadOutput(CByteStream* sink, u32* count) {
   const u32 want = *count;
   *count = 0;

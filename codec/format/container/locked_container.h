@@ -103,6 +103,8 @@ class CLockedWriter {
   Status GetSize(u32* size);
   Status GetLayerCount(u16* count);
   float GetLayerFraction(u16 k);
+  // The read cursor back to the file's start.
+  void Rewind();
   // Up to *count bytes from the read cursor into the sink (from its start);
   // *count gives the bytes copied.
   Status ReadOutput(CByteStream* sink, u32* count);

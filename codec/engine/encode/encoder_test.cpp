@@ -1,0 +1,485 @@
+// The encoder through its C operations: every pixel format code, layout and
+// row order round trip; the plug-in's call sequence; the call-order rules.
+#include "engine/encode/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+
+#include "engine/encode/encoder_testonly.h"
+#include "imagemodel/alloc.h"
+#include "imagemodel/system.h"
+
+namespace vx {
+namespace {
+
+using namespace enctest;
+
+// The extra channel counts a code allows in a layout.
+std::vector<u16> ExtraCounts(u32 code, u32 layout) {
+  if ((code == 10 || code == 11) && layout != kLayoutMixed) return {0};
+  if (code == 17) return {1, 2};
+  return {0, 1, 3};
+}
+
+ColorMode ModeOfCode(u32 code) {
+  PixelFormatInfo f;
+  EXPECT_EQ(DecodePixelFormat(code | 0x100, &f), kCodecOk);
+  return f.color_mode;
+}
+
+class EncoderRoundTrip : public ::testing::TestWithParam<std::tuple<u32, u32, u32>> {};
+
+TEST_P(EncoderRoundTrip, DecodesBackExactly) {
+  const auto [code, layout, order] = GetParam();
+  const u32 word = code | (order << 8) | (layout << 12);
+  for (u16 extras : ExtraCounts(code, layout)) {
+    // Off the origin: the source at (5, 3) of the caller's planes, stored
+    // at (9, 7) on the canvas.
+    Source src(ModeOfCode(code), extras, 301, 77, code + 11 * extras);
+    CallerImage img(src, word, 5, 3, 3);
+    EncodeOptionsSet o;
+    o.stored_dx = 4;
+    o.stored_dy = 4;
+    const ApiResult r = EncodeThroughApi(src, img, o);
+    ASSERT_EQ(r.error, kCodecOk) << r.where << " word " << std::hex << word << std::dec << " E " << extras;
+    Decoded d(src);
+    ASSERT_EQ(DecodeFile(r.file, src, &d), 0u) << std::hex << word;
+    EXPECT_EQ(CountDifferences(src, d), 0) << std::hex << word << std::dec << " E " << extras;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, EncoderRoundTrip,
+                         ::testing::Combine(::testing::Range(0u, 19u), ::testing::Values(0u, 1u, 2u),
+                                            ::testing::Values(1u, 2u)));
+
+TEST(Encoder, TwelveBitGreyIsClampedAtIntake) {
+  Source src(7, 1, 20, 10);
+  for (int y = 0; y < 10; ++y) {
+    SetSample(src.colour_view, 0, 3, y, 0xFFFF);
+    SetSample(src.extra_view, 0, 4, y, 5000);
+  }
+  CallerImage img(src, 0x2100 | 15);
+  const ApiResult r = EncodeThroughApi(src, img, {});
+  ASSERT_EQ(r.error, kCodecOk) << r.where;
+  for (int y = 0; y < 10; ++y) {
+    SetSample(src.colour_view, 0, 3, y, 4095);
+    SetSample(src.extra_view, 0, 4, y, 4095);
+  }
+  Decoded d(src);
+  ASSERT_EQ(DecodeFile(r.file, src, &d), 0u);
+  EXPECT_EQ(CountDifferences(src, d), 0);
+}
+
+// ---- the plug-in's save ----
+
+TEST(Encoder, ThePlugInsCallSequenceSavesAndReadsOutInPieces) {
+  Source src(16, 1, 640, 300, 9);
+  CallerImage img(src, 0x2100);
+  CodecHandle h = 0;
+  ASSERT_EQ(CreateEncoder(&h), kCodecOk);
+  EncodeOutputParams out{sizeof out, 0, 0};
+  ASSERT_EQ(OpenEncodeOutput(h, &out), kCodecOk);
+  const std::vector<std::pair<u32, Bytes>> items = {
+      {FourCC('v', 'x', '2', '#'), Bytes{1, 0, 0, 0}},
+      {FourCC('8', 'B', 'I', 'M'), Bytes(5000, 0x42)},
+      {FourCC('i', 'C', 'C', 'p'), Bytes(333, 0x17)}};
+  for (const auto& [key, bytes] : items) {
+    AddItemParams a{sizeof a, -1, key, static_cast<u32>(bytes.size()), bytes.data()};
+    ASSERT_EQ(AddItem(h, &a), kCodecOk);
+  }
+  EncodeOptions opt{sizeof opt, 0, 0, 16};
+  ASSERT_EQ(SetEncodeOptions(h, &opt), kCodecOk);
+  ExtraChannelEntry sides[16] = {};
+  ImageSetup setup{};
+  setup.size = sizeof setup;
+  setup.source_width = setup.stored_width = 640;
+  setup.source_height = setup.stored_height = 300;
+  setup.pixel_format = 0x2100;
+  setup.extra_count = 1;
+  setup.extras = sides;
+  ASSERT_EQ(BeginImage(h, &setup), kCodecOk);
+  EXPECT_EQ(setup.region_width, 640);
+  EXPECT_EQ(setup.region_height, 300);
+  EXPECT_EQ(setup.max_region_width, 640);
+  EXPECT_EQ(setup.image_index, 0u);
+  EncodeStepParams step{sizeof step, img.planes.data(), img.strides.data(), 0, 0, 0, 0, 0, 0};
+  u32 calls = 0, last = 0;
+  while (step.progress < 100) {
+    ASSERT_EQ(WritePixels(h, &step), kCodecOk);
+    EXPECT_GE(step.progress, last);
+    last = step.progress;
+    EXPECT_EQ(step.next_width, 0);
+    ASSERT_LT(++calls, 100000u);
+  }
+  EXPECT_GT(calls, 2u);
+  OutputSizeParams size{sizeof size, 0};
+  ASSERT_EQ(GetOutputSize(h, &size), kCodecOk);
+  ASSERT_GT(size.output_size, 0u);
+  Bytes pieces;
+  for (;;) {
+    Bytes buf(1000);
+    ReadOutputParams read{sizeof read, 1000, buf.data()};
+    const size_t before = pieces.size();
+    ASSERT_EQ(ReadOutput(h, &read), kCodecOk);
+    const size_t n = std::min<size_t>(1000, size.output_size - before);
+    pieces.insert(pieces.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+    if (pieces.size() >= size.output_size) break;
+  }
+  // The size asked again rewinds: one whole read gives the same bytes.
+  OutputSizeParams again{sizeof again, 0};
+  ASSERT_EQ(GetOutputSize(h, &again), kCodecOk);
+  EXPECT_EQ(again.output_size, size.output_size);
+  Bytes whole(size.output_size);
+  ReadOutputParams all{sizeof all, 0, whole.data()};
+  ASSERT_EQ(ReadOutput(h, &all), kCodecOk);
+  EXPECT_EQ(whole, pieces);
+  ASSERT_EQ(DestroyEncoder(h), kCodecOk);
+
+  Decoded d(src);
+  ASSERT_EQ(DecodeFile(whole, src, &d), 0u);
+  EXPECT_EQ(CountDifferences(src, d), 0);
+  CMemoryStream in(whole.data(), static_cast<u32>(whole.size()));
+  CLockedContainer c;
+  ASSERT_EQ(c.Open(&in), 0u);
+  u32 count = 0;
+  ASSERT_EQ(c.GetItemCount(-1, &count), 0u);
+  ASSERT_EQ(count, 3u);
+  for (u32 i = 0; i < 3; ++i) {
+    u32 key = 0, n = 0;
+    ASSERT_EQ(c.GetItemInfo(-1, i, &key, &n), 0u);
+    EXPECT_EQ(key, items[i].first);
+    CPagedMemoryStream payload;
+    ASSERT_EQ(c.ReadItem(-1, i, &payload), 0u);
+    Bytes got(payload.end);
+    payload.position = 0;
+    u32 m = payload.end;
+    ASSERT_EQ(payload.Read(got.data(), &m), 0u);
+    EXPECT_EQ(got, items[i].second);
+  }
+  EXPECT_EQ(c.HasPairTable(), 1u);
+}
+
+TEST(Encoder, BandWholeStepModesAndProcessorCountsWriteTheSameFile) {
+  Source src(16, 1, 700, 520, 4);
+  CallerImage img(src, 0x2104);
+  Bytes reference;
+  for (u16 n : {1, 2, 4, 8}) {
+    SetProcessorCountForTesting(n);
+    for (u32 band : {0u, 1u})
+      for (u32 step : {0u, 1u, 2u}) {
+        EncodeOptionsSet o;
+        o.band_mode = band;
+        o.step_mode = step;
+        const ApiResult r = EncodeThroughApi(src, img, o);
+        ASSERT_EQ(r.error, kCodecOk) << r.where << " n " << n << " band " << band << " step " << step;
+        if (reference.empty()) reference = r.file;
+        EXPECT_EQ(r.file, reference) << "n " << n << " band " << band << " step " << step;
+      }
+  }
+  SetProcessorCountForTesting(0);
+  Decoded d(src);
+  ASSERT_EQ(DecodeFile(reference, src, &d), 0u);
+  EXPECT_EQ(CountDifferences(src, d), 0);
+  EXPECT_EQ(LiveThreadCountForTesting(), 0u);
+}
+
+// ---- call order and records ----
+
+struct Handle {
+  Handle() { EXPECT_EQ(CreateEncoder(&h), kCodecOk); }
+  ~Handle() { EXPECT_EQ(DestroyEncoder(h), kCodecOk); }
+  CodecError Open(u32 sequence = 0) {
+    EncodeOutputParams p{sizeof p, sequence, 0};
+    return OpenEncodeOutput(h, &p);
+  }
+  CodecError Options(u32 method, u32 band, u32 scale) {
+    EncodeOptions p{sizeof p, method, band, scale};
+    return SetEncodeOptions(h, &p);
+  }
+  CodecHandle h = 0;
+};
+
+ImageSetup MakeSetup(i32 w, i32 h, u32 word) {
+  ImageSetup s{};
+  s.size = sizeof s;
+  s.source_width = s.stored_width = w;
+  s.source_height = s.stored_height = h;
+  s.pixel_format = word;
+  return s;
+}
+
+// Runs WritePixels until 100.
+CodecError Finish(CodecHandle h, const CallerImage& img, u32 mode = 2) {
+  EncodeStepParams step{sizeof step, img.planes.data(), img.strides.data(), mode, 0, 0, 0, 0, 0};
+  for (int guard = 0; step.progress < 100 && guard < 100000; ++guard)
+    if (CodecError e = WritePixels(h, &step); e != kCodecOk) return e;
+  return kCodecOk;
+}
+
+TEST(Encoder, OptionsAreCheckedInTheirOrder) {
+  {
+    Handle e;
+    ASSERT_EQ(e.Open(), kCodecOk);
+    EXPECT_EQ(e.Options(0, 0, 16), kCodecOk);
+    EXPECT_EQ(e.Options(2, 0, 16), kCodecErrBadCodingMethod);
+    EXPECT_EQ(e.Options(0, 0, 0), kCodecErrBadScaleMethod);
+    EncodeOptions wrong{12, 0, 0, 16};
+    EXPECT_EQ(SetEncodeOptions(e.h, &wrong), kCodecErrBadRecordSize);
+    EXPECT_EQ(SetEncodeOptions(e.h, nullptr), kCodecErrNullPointer);
+    EXPECT_EQ(SetEncodeOptions(0x12345, &wrong), kCodecErrBadHandle);
+  }
+  {
+    Handle e;
+    ASSERT_EQ(e.Open(1), kCodecOk);
+    EXPECT_EQ(e.Options(0, 1, 16), kCodecErrOptionsInSequence);
+  }
+  {
+    Handle e;  // the reverse order: options first
+    EXPECT_EQ(e.Options(0, 1, 16), kCodecOk);
+    EXPECT_EQ(e.Open(1), kCodecOk);
+    Source src(16, 0, 8, 8);
+    ImageSetup s = MakeSetup(8, 8, 0x2100);
+    EXPECT_EQ(BeginImage(e.h, &s), kCodecErrOptionsInSequence);
+  }
+}
+
+TEST(Encoder, BeginImageReportsRegionsAndIndexesAndRefusesAnOpenImage) {
+  Handle e;
+  ASSERT_EQ(e.Open(), kCodecOk);
+  ASSERT_EQ(e.Options(0, 0, 16), kCodecOk);
+  ImageSetup s = MakeSetup(640, 480, 0x2100);
+  ASSERT_EQ(BeginImage(e.h, &s), kCodecOk);
+  EXPECT_EQ(s.region_x, 0);
+  EXPECT_EQ(s.region_y, 0);
+  EXPECT_EQ(s.region_width, 640);
+  EXPECT_EQ(s.region_height, 480);
+  EXPECT_EQ(s.max_region_width, 640);
+  EXPECT_EQ(s.max_region_height, 480);
+  EXPECT_EQ(s.image_index, 0u);
+  ImageSetup second = MakeSetup(16, 16, 0x2100);
+  EXPECT_EQ(BeginImage(e.h, &second), kCodecErrBadImageIndex);
+  AddItemParams item{sizeof item, 1, 1, 0, nullptr};
+  EXPECT_EQ(AddItem(e.h, &item), kCodecErrBadImageIndex);
+  item.image_index = 0;
+  EXPECT_EQ(AddItem(e.h, &item), kCodecOk);
+  Source src(16, 0, 640, 480);
+  CallerImage img(src, 0x2100);
+  ASSERT_EQ(Finish(e.h, img), kCodecOk);
+  ASSERT_EQ(BeginImage(e.h, &second), kCodecOk);
+  EXPECT_EQ(second.image_index, 1u);
+}
+
+TEST(Encoder, RefusedSetupsChangeNothing) {
+  Handle e;
+  ASSERT_EQ(e.Open(), kCodecOk);
+  ASSERT_EQ(e.Options(0, 0, 16), kCodecOk);
+  Source src(12, 0, 40, 30);
+  std::vector<u8> rgb;
+  void* pointers[3];
+  ApiPalette pal = ApiPaletteOf(src.palette, &rgb, pointers);
+  struct Case {
+    const char* what;
+    ImageSetup setup;
+    CodecError expected;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, CodecError expected, auto change) {
+    ImageSetup s = MakeSetup(40, 30, 0x210C);
+    s.palette = &pal;
+    change(s);
+    cases.push_back({what, s, expected});
+  };
+  add("no palette", kCodecErrBadPalette, [](ImageSetup& s) { s.palette = nullptr; });
+  ApiPalette empty = pal;
+  empty.count = 0;
+  add("empty palette", kCodecErrBadPalette, [&](ImageSetup& s) { s.palette = &empty; });
+  ApiPalette big = pal;
+  big.count = 257;
+  add("palette of 257", kCodecErrBadPalette, [&](ImageSetup& s) { s.palette = &big; });
+  ApiPalette special = pal;
+  special.special_index = 16;
+  add("special index past the count", kCodecErrBadPalette, [&](ImageSetup& s) { s.palette = &special; });
+  ApiPalette null_data = pal;
+  null_data.data = nullptr;
+  add("null palette data", kCodecErrNullPointer, [&](ImageSetup& s) { s.palette = &null_data; });
+  add("empty source", kCodecErrEmptySize, [](ImageSetup& s) { s.source_width = 0; });
+  add("empty stored", kCodecErrEmptySize, [](ImageSetup& s) { s.stored_height = -3; });
+  add("negative x", kCodecErrOutsideArea, [](ImageSetup& s) { s.source_x = -1; });
+  add("beyond 2^31", kCodecErrOutsideArea, [](ImageSetup& s) { s.stored_x = 0x7FFFFFF0; });
+  add("too many pixels", kCodecErrOutsideArea, [](ImageSetup& s) {
+    s.source_width = s.stored_width = 70000;
+    s.source_height = s.stored_height = 70000;
+  });
+  add("bad code", kCodecErrUnsupportedFormat, [](ImageSetup& s) { s.pixel_format = 0x2113; });
+  add("bad order", kCodecErrUnsupportedFormat, [](ImageSetup& s) { s.pixel_format = 0x230C; });
+  add("no channels", kCodecErrUnsupportedFormat, [](ImageSetup& s) { s.pixel_format = 0x2111; });
+  add("25 channels", kCodecErrTooManyChannels, [](ImageSetup& s) { s.extra_count = 24; });
+  add("5-5-5 extras planar", kCodecErrUnsupportedFormat, [](ImageSetup& s) {
+    s.pixel_format = 0x110A;
+    s.palette = nullptr;
+    s.extra_count = 1;
+  });
+  ExtraChannelEntry bad_side[1] = {{4, nullptr}};
+  add("null side data", kCodecErrNullPointer, [&](ImageSetup& s) {
+    s.extra_count = 1;
+    s.extras = bad_side;
+  });
+  for (Case& c : cases) EXPECT_EQ(BeginImage(e.h, &c.setup), c.expected) << c.what;
+  // None of them added a palette or began an image: a good setup is image
+  // 0 and the file holds one palette.
+  ImageSetup good = MakeSetup(40, 30, 0x210C);
+  good.palette = &pal;
+  ASSERT_EQ(BeginImage(e.h, &good), kCodecOk);
+  EXPECT_EQ(good.image_index, 0u);
+  // Refused while the image is open, whatever else is wrong.
+  ImageSetup during = MakeSetup(0, 0, 0x2113);
+  EXPECT_EQ(BeginImage(e.h, &during), kCodecErrBadImageIndex);
+  CallerImage img(src, 0x210C);
+  ASSERT_EQ(Finish(e.h, img), kCodecOk);
+  OutputSizeParams size{sizeof size, 0};
+  ASSERT_EQ(GetOutputSize(e.h, &size), kCodecOk);
+  Bytes file(size.output_size);
+  ReadOutputParams read{sizeof read, 0, file.data()};
+  ASSERT_EQ(ReadOutput(e.h, &read), kCodecOk);
+  CMemoryStream in(file.data(), static_cast<u32>(file.size()));
+  CLockedContainer c;
+  ASSERT_EQ(c.Open(&in), 0u);
+  EXPECT_EQ(c.GetPaletteCount(), 1u);
+  Decoded d(src);
+  ASSERT_EQ(DecodeFile(file, src, &d), 0u);
+  EXPECT_EQ(CountDifferences(src, d), 0);
+}
+
+TEST(Encoder, HandlesWithoutOutputAnswerInTheirOrder) {
+  {
+    Handle e;  // neither output nor options
+    ImageSetup s = MakeSetup(8, 8, 0x2100);
+    EXPECT_EQ(BeginImage(e.h, &s), kCodecErrNothingOpen);
+    const void* planes[1] = {nullptr};
+    const i32 strides[1] = {0};
+    EncodeStepParams step{sizeof step, planes, strides, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(WritePixels(e.h, &step), kCodecErrNothingOpen);
+    step.planes = nullptr;
+    EXPECT_EQ(WritePixels(e.h, &step), kCodecErrNullPointer);
+  }
+  {
+    Handle e;  // options without output
+    ASSERT_EQ(e.Options(0, 0, 16), kCodecOk);
+    ImageSetup s = MakeSetup(8, 8, 0x2100);
+    EXPECT_EQ(BeginImage(e.h, &s), kCodecErrBadRecordSize);
+  }
+  {
+    Handle e;
+    ASSERT_EQ(e.Open(), kCodecOk);
+    AddItemParams item{sizeof item, 0, 1, 0, nullptr};
+    EXPECT_EQ(AddItem(e.h, &item), kCodecErrBadImageIndex);
+    item.image_index = -1;
+    EXPECT_EQ(AddItem(e.h, &item), kCodecOk);
+    item.byte_count = 3;
+    EXPECT_EQ(AddItem(e.h, &item), kCodecErrNullPointer);
+  }
+}
+
+TEST(Encoder, OnceTheSizeIsTakenOnlyReadingGoesOn) {
+  Handle e;
+  ASSERT_EQ(e.Open(), kCodecOk);
+  ASSERT_EQ(e.Options(1, 0, 16), kCodecOk);
+  Source src(6, 0, 100, 60);
+  CallerImage img(src, 0x210E);
+  ImageSetup s = MakeSetup(100, 60, 0x210E);
+  ASSERT_EQ(BeginImage(e.h, &s), kCodecOk);
+  ASSERT_EQ(Finish(e.h, img), kCodecOk);
+  OutputSizeParams size{sizeof size, 0};
+  ASSERT_EQ(GetOutputSize(e.h, &size), kCodecOk);
+  ASSERT_GT(size.output_size, 0u);
+  ImageSetup more = MakeSetup(10, 10, 0x210E);
+  EXPECT_EQ(BeginImage(e.h, &more), kCodecErrNothingOpen);
+  AddItemParams item{sizeof item, -1, 1, 0, nullptr};
+  EXPECT_EQ(AddItem(e.h, &item), kCodecErrNothingOpen);
+  EXPECT_EQ(e.Options(0, 0, 16), kCodecErrNothingOpen);
+  EncodeStepParams step{sizeof step, img.planes.data(), img.strides.data(), 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(WritePixels(e.h, &step), kCodecErrNothingOpen);
+  ReadOutputParams null_read{sizeof null_read, 0, nullptr};
+  EXPECT_EQ(ReadOutput(e.h, &null_read), kCodecErrNullPointer);
+  Bytes file(size.output_size + 10);
+  ReadOutputParams read{sizeof read, 0, file.data()};
+  ASSERT_EQ(ReadOutput(e.h, &read), kCodecOk);
+  ReadOutputParams nothing{sizeof nothing, 0, file.data() + size.output_size};
+  EXPECT_EQ(ReadOutput(e.h, &nothing), kCodecOk);
+  OutputSizeParams again{sizeof again, 0};
+  ASSERT_EQ(GetOutputSize(e.h, &again), kCodecOk);
+  EXPECT_EQ(again.output_size, size.output_size);
+  file.resize(size.output_size);
+  Decoded d(src);
+  ASSERT_EQ(DecodeFile(file, src, &d), 0u);
+}
+
+TEST(Encoder, TheSizeOfAnIncompleteImageIsZeroAndDiscardsTheFile) {
+  Handle e;
+  ASSERT_EQ(e.Open(), kCodecOk);
+  ASSERT_EQ(e.Options(0, 0, 16), kCodecOk);
+  ImageSetup s = MakeSetup(300, 300, 0x210E);
+  ASSERT_EQ(BeginImage(e.h, &s), kCodecOk);
+  OutputSizeParams size{sizeof size, 7};
+  ASSERT_EQ(GetOutputSize(e.h, &size), kCodecOk);
+  EXPECT_EQ(size.output_size, 0u);
+  ImageSetup next = MakeSetup(8, 8, 0x210E);
+  EXPECT_EQ(BeginImage(e.h, &next), kCodecErrNothingOpen);
+  // A fresh output starts over.
+  ASSERT_EQ(e.Open(), kCodecOk);
+  Source src(6, 0, 8, 8);
+  CallerImage img(src, 0x210E);
+  ASSERT_EQ(BeginImage(e.h, &next), kCodecOk);
+  EXPECT_EQ(next.image_index, 0u);
+  ASSERT_EQ(Finish(e.h, img), kCodecOk);
+}
+
+TEST(Encoder, StepModeOneStopsAfterSixStepsAndACompleteImageStays) {
+  Handle e;
+  ASSERT_EQ(e.Open(), kCodecOk);
+  ASSERT_EQ(e.Options(0, 0, 16), kCodecOk);
+  SetProcessorCountForTesting(1);
+  Source src(16, 0, 512, 512);
+  CallerImage img(src, 0x2100);
+  ImageSetup s = MakeSetup(512, 512, 0x2100);
+  ASSERT_EQ(BeginImage(e.h, &s), kCodecOk);
+  EncodeStepParams step{sizeof step, img.planes.data(), img.strides.data(), 1, 0, 0, 0, 0, 0};
+  ASSERT_EQ(WritePixels(e.h, &step), kCodecOk);
+  EXPECT_LT(step.progress, 100u);
+  CEncoder* enc = CheckHandleAs<CEncoder>(e.h);
+  EXPECT_LE(enc->request().session()->tile_index(), 1u);  // six steps: one 256 x 256 tile at most
+  ASSERT_EQ(Finish(e.h, img, 2), kCodecOk);
+  step.step_mode = 0;
+  ASSERT_EQ(WritePixels(e.h, &step), kCodecOk);
+  EXPECT_EQ(step.progress, 100u);
+  SetProcessorCountForTesting(0);
+}
+
+TEST(Encoder, AllocationFailuresGiveOutOfMemoryAndLeakNothing) {
+  Source src(16, 1, 270, 40, 2);  // two tiles
+  CallerImage img(src, 0x2104);
+  for (u16 processors : {1, 2}) {
+    SetProcessorCountForTesting(processors);
+    for (long n = 1;; ++n) {
+      SetAllocationFailure(n);
+      const ApiResult r = EncodeThroughApi(src, img, {});
+      const long made = AllocationCount();
+      SetAllocationFailure(0);
+      if (r.error != kCodecOk) {
+        EXPECT_EQ(r.error, kCodecErrOutOfMemory) << n << " " << r.where;
+        continue;
+      }
+      Decoded d(src);
+      ASSERT_EQ(DecodeFile(r.file, src, &d), 0u) << n;
+      EXPECT_EQ(CountDifferences(src, d), 0) << n;
+      if (made < n) break;  // the encode made fewer allocations than n
+    }
+  }
+  SetProcessorCountForTesting(0);
+  EXPECT_EQ(LiveThreadCountForTesting(), 0u);
+}
+
+}  // namespace
+}  // namespace vx
