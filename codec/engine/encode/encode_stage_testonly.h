@@ -190,6 +190,7 @@ struct Decoded {
   CPlanarBuffer colour, extra;
   ImageView colour_view, extra_view;
   std::vector<PartInfo> parts;
+  u32 image_count = 0;
   std::vector<std::vector<Bytes>> streams;  // per part, per channel
 };
 
@@ -201,13 +202,19 @@ inline ImageView Channels(const ImageView& v, u16 first, u16 count) {
   return out;
 }
 
-inline Status DecodeFile(const Bytes& file, const Source& like, Decoded* out) {
+// Parts of image k land in `out` at their place relative to image 0.
+inline Status DecodeFile(const Bytes& file, const Source& like, Decoded* out, u32 image = 0) {
   Bytes copy = file;
   CMemoryStream in(copy.data(), static_cast<u32>(copy.size()));
   CLockedContainer c;
   if (Status s = c.Open(&in); s.failed()) return s;
-  ImageInfo info;
-  if (Status s = c.GetImageInfo(0, &info); s.failed()) return s;
+  ImageInfo first, info;
+  if (Status s = c.GetImageInfo(0, &first); s.failed()) return s;
+  ContainerHeader header;
+  if (Status s = c.GetHeader(&header); s.failed()) return s;
+  out->image_count = header.image_count;
+  if (Status s = c.GetImageInfo(image, &info); s.failed()) return s;
+  const Point shift{info.rect.left - first.rect.left, info.rect.top - first.rect.top};
   const u16 C = StageColourChannels(like.mode);
   const u16 E = like.extras;
   const bool indexed = like.mode == 12 || like.mode == 13;
@@ -215,7 +222,7 @@ inline Status DecodeFile(const Bytes& file, const Source& like, Decoded* out) {
   if (!indexed && !WorkModeOf(like.mode, &work, &extra_source)) return 99;
   for (u32 j = 0; j < info.part_count; ++j) {
     PartInfo part;
-    if (Status s = c.GetPartInfo(0, j, &part); s.failed()) return s;
+    if (Status s = c.GetPartInfo(image, j, &part); s.failed()) return s;
     out->parts.push_back(part);
     const u16 n = part.segment_count;
     if (n != C + E) return 98;
@@ -223,7 +230,7 @@ inline Status DecodeFile(const Bytes& file, const Source& like, Decoded* out) {
     std::vector<CByteStream*> sp;
     out->streams.emplace_back();
     for (u16 k = 0; k < n; ++k) {
-      if (Status s = c.ReadPartData(0, j, k, &streams[k]); s.failed()) return s;
+      if (Status s = c.ReadPartData(image, j, k, &streams[k]); s.failed()) return s;
       streams[k].position = 0;
       Bytes b(streams[k].end);
       u32 m = streams[k].end;
@@ -233,6 +240,7 @@ inline Status DecodeFile(const Bytes& file, const Source& like, Decoded* out) {
       sp.push_back(&streams[k]);
     }
     const Rect tile(0, 0, part.rect.Height(), part.rect.Width());
+    const Rect place = part.rect.Offsetted(shift);
     CPlanarBuffer block(n, indexed ? 8 : BitsOfColorMode(work), part.coded_width * part.coded_height);
     if (Status s = block.Allocate(); s.failed()) return s;
     ImageView bv;
@@ -241,9 +249,9 @@ inline Status DecodeFile(const Bytes& file, const Source& like, Decoded* out) {
       CDeflateChannelCoder coder;
       if (Status s = coder.Decode(sp.data(), bv); s.failed()) return s;
       const ImageView t = bv.SubView(tile);
-      if (Status s = Region(out->colour_view, part.rect).CopyFrom(Channels(t, 0, 1)); s.failed()) return s;
+      if (Status s = Region(out->colour_view, place).CopyFrom(Channels(t, 0, 1)); s.failed()) return s;
       if (E > 0) {
-        if (Status s = Region(out->extra_view, part.rect).CopyFrom(Channels(t, 1, E)); s.failed()) return s;
+        if (Status s = Region(out->extra_view, place).CopyFrom(Channels(t, 1, E)); s.failed()) return s;
       }
       continue;
     }
@@ -261,13 +269,13 @@ inline Status DecodeFile(const Bytes& file, const Source& like, Decoded* out) {
       const ColorMode target = like.mode == 15 ? 14 : like.mode;
       CPixelConverter* conv = GetPixelConverter(work, target);
       if (conv == GetNullConverter()) return 97;
-      const Status s = conv->ConvertImages(Channels(t, 0, C), Region(out->colour_view, part.rect));
+      const Status s = conv->ConvertImages(Channels(t, 0, C), Region(out->colour_view, place));
       if (conv->IsTransient()) delete conv;
       if (s.failed()) return s;
     }
     if (E > 0) {
       CPixelConverter* conv = GetPixelConverter(extra_source == 0 ? 2 : extra_source, extra_source);
-      if (Status s = conv->ConvertImages(Channels(t, C, E), Region(out->extra_view, part.rect)); s.failed())
+      if (Status s = conv->ConvertImages(Channels(t, C, E), Region(out->extra_view, place)); s.failed())
         return s;
     }
   }

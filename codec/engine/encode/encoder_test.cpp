@@ -218,6 +218,109 @@ CodecError Finish(CodecHandle h, const CallerImage& img, u32 mode = 2) {
   return kCodecOk;
 }
 
+// ---- sequences ----
+
+// Encodes the images as a sequence through the C interface.
+ApiResult EncodeSequence(std::vector<Source*> images, u32 word) {
+  ApiResult r;
+  CodecHandle h = 0;
+  EXPECT_EQ(CreateEncoder(&h), kCodecOk);
+  EncodeOutputParams out{sizeof out, 1, 77};
+  EncodeOptions opt{sizeof opt, 0, 0, 16};
+  EXPECT_EQ(OpenEncodeOutput(h, &out), kCodecOk);
+  EXPECT_EQ(SetEncodeOptions(h, &opt), kCodecOk);
+  for (size_t i = 0; i < images.size() && r.error == kCodecOk; ++i) {
+    Source& src = *images[i];
+    CallerImage img(src, word, 2, 1);
+    ImageSetup s{};
+    s.size = sizeof s;
+    s.source_x = s.stored_x = 2;
+    s.source_y = s.stored_y = 1;
+    s.source_width = s.stored_width = src.width;
+    s.source_height = s.stored_height = src.height;
+    s.pixel_format = word;
+    s.extra_count = src.extras;
+    s.sequence_value = static_cast<u32>(i);
+    if ((r.error = BeginImage(h, &s)) != kCodecOk) break;
+    EncodeStepParams step{sizeof step, img.planes.data(), img.strides.data(), 2, 0, 0, 0, 0, 0};
+    while (step.progress < 100 && r.error == kCodecOk) r.error = WritePixels(h, &step);
+  }
+  OutputSizeParams size{sizeof size, 0};
+  if (r.error == kCodecOk && (r.error = GetOutputSize(h, &size)) == kCodecOk) {
+    r.file.resize(size.output_size);
+    ReadOutputParams read{sizeof read, 0, r.file.data()};
+    r.error = ReadOutput(h, &read);
+  }
+  EXPECT_EQ(DestroyEncoder(h), kCodecOk);
+  return r;
+}
+
+TEST(EncoderSequence, AnIdenticalImageHasNoPartsAndAChangeCodesItsBounds) {
+  Source a(16, 1, 300, 280, 1), b(16, 1, 300, 280, 1), c(16, 1, 300, 280, 1);
+  // c differs from b in colour over (40, 270) - (100, 290) and in the
+  // extra channel at (5, 120).
+  for (int y = 40; y < 100; ++y)
+    for (int x = 270; x < 290; ++x) SetSample(c.colour_view, 1, x, y, 255 - GetSample(c.colour_view, 1, x, y));
+  SetSample(c.extra_view, 0, 120, 5, 1 + GetSample(c.extra_view, 0, 120, 5));
+  const ApiResult r = EncodeSequence({&a, &b, &c}, 0x2100);
+  ASSERT_EQ(r.error, kCodecOk);
+  CMemoryStream in(const_cast<u8*>(r.file.data()), static_cast<u32>(r.file.size()));
+  CLockedContainer container;
+  ASSERT_EQ(container.Open(&in), 0u);
+  ContainerHeader header;
+  ASSERT_EQ(container.GetHeader(&header), 0u);
+  EXPECT_EQ(header.image_count, 3u);
+  EXPECT_EQ(header.sequence_flag, 1u);
+  ImageInfo first, second, third;
+  ASSERT_EQ(container.GetImageInfo(0, &first), 0u);
+  ASSERT_EQ(container.GetImageInfo(1, &second), 0u);
+  ASSERT_EQ(container.GetImageInfo(2, &third), 0u);
+  EXPECT_EQ(first.rect, Rect(1, 2, 281, 302));
+  EXPECT_EQ(second.part_count, 0u);
+  EXPECT_EQ(third.rect, Rect(1 + 5, 2 + 120, 1 + 100, 2 + 290));
+  EXPECT_EQ(third.per_image_value, 2u);
+  // Image 1 over image 0, then image 2's parts over that: c exactly.
+  Decoded d(a);
+  ASSERT_EQ(DecodeFile(r.file, a, &d, 0), 0u);
+  ASSERT_EQ(DecodeFile(r.file, a, &d, 2), 0u);
+  EXPECT_EQ(CountDifferences(c, d), 0);
+}
+
+TEST(EncoderSequence, LaterImagesMustMatchTheFirst) {
+  Handle e;
+  EncodeOutputParams out{sizeof out, 1, 0};
+  ASSERT_EQ(OpenEncodeOutput(e.h, &out), kCodecOk);
+  EncodeOptions opt{sizeof opt, 0, 0, 16};
+  ASSERT_EQ(SetEncodeOptions(e.h, &opt), kCodecOk);
+  ImageSetup s{};
+  s.size = sizeof s;
+  s.source_width = s.stored_width = 20;
+  s.source_height = s.stored_height = 10;
+  s.stored_x = 1;
+  s.pixel_format = 0x210E;
+  EXPECT_EQ(BeginImage(e.h, &s), kCodecErrSequenceImage);
+  s.stored_x = 0;
+  ASSERT_EQ(BeginImage(e.h, &s), kCodecOk);
+  // Items of a sequence image wait for its session.
+  AddItemParams item{sizeof item, 0, 1, 0, nullptr};
+  EXPECT_EQ(AddItem(e.h, &item), kCodecErrBadImageIndex);
+  Source src(6, 0, 20, 10);
+  CallerImage img(src, 0x210E);
+  ASSERT_EQ(Finish(e.h, img), kCodecOk);
+  EXPECT_EQ(AddItem(e.h, &item), kCodecOk);
+  ImageSetup other = s;
+  other.pixel_format = 0x2100;
+  EXPECT_EQ(BeginImage(e.h, &other), kCodecErrSequenceImage);
+  other = s;
+  other.extra_count = 1;
+  EXPECT_EQ(BeginImage(e.h, &other), kCodecErrSequenceImage);
+  other = s;
+  other.source_width = other.stored_width = 21;
+  EXPECT_EQ(BeginImage(e.h, &other), kCodecErrSequenceImage);
+  ASSERT_EQ(BeginImage(e.h, &s), kCodecOk);
+  EXPECT_EQ(s.image_index, 1u);
+}
+
 TEST(Encoder, OptionsAreCheckedInTheirOrder) {
   {
     Handle e;
