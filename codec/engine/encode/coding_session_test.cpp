@@ -129,5 +129,73 @@ TEST(CodingSession, ProgressRunsToTotalMinusOneAndAnOffsetBuildsNoScaler) {
   SetProcessorCountForTesting(0);
 }
 
+// Codes a source into a stored rectangle of another size through a session.
+Bytes EncodeScaled(Source& src, const Rect& stored, u16 processors) {
+  SetProcessorCountForTesting(processors);
+  CLockedWriter writer;
+  EXPECT_EQ(writer.Create(), 0u);
+  ContainerHeader h;
+  h.version = kFormatVersion;
+  EXPECT_EQ(writer.SetHeader(h), 0u);
+  u32 index = 0xFFFFFFFF;
+  if (src.palette.count > 0) {
+    auto* p = new Palette;
+    EXPECT_EQ(p->Assign(src.palette), 0u);
+    EXPECT_EQ(writer.AddPalette(p, &index), 0u);
+  }
+  Bytes out;
+  {
+    CCodingSession s(&writer);
+    s.SetRects(Rect(0, 0, src.height, src.width), stored);
+    s.SetFormat(src.mode, src.extras, index, &src.palette);
+    EXPECT_EQ(s.BuildPipeline(), 0u);
+    ChannelDataBlock block(src.mode, static_cast<u8>(src.extras));
+    EXPECT_EQ(s.BeginImage(block, 0, 0), 0u);
+    for (int guard = 0; s.GetState() != kSessionDone && guard < 100000; ++guard) {
+      if (s.GetState() == kSessionNeedsPixels) {
+        const Rect need = s.GetRect();
+        EXPECT_FALSE(need.IsEmpty());
+        EXPECT_EQ(s.SetViews(Region(src.colour_view, need), Region(src.extra_view, need)), 0u);
+      }
+      const Status st = s.Step();
+      EXPECT_EQ(st, 0u);
+      if (st.failed()) break;
+    }
+    EXPECT_EQ(s.GetState(), kSessionDone);
+  }
+  out = ReadAll(writer);
+  SetProcessorCountForTesting(0);
+  return out;
+}
+
+TEST(CodingSession, AnotherStoredSizeIsScaledTileByTile) {
+  Source src(16, 1, 600, 300, 3);
+  // A flat colour scales to itself.
+  for (u16 c = 0; c < 3; ++c)
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 600; ++x) SetSample(src.colour_view, c, x, y, 40 + 50 * c);
+  const Bytes one = EncodeScaled(src, Rect(0, 0, 150, 300), 1);
+  EXPECT_EQ(EncodeScaled(src, Rect(0, 0, 150, 300), 4), one);
+  Source small(16, 1, 300, 150);
+  Decoded d(small);
+  ASSERT_EQ(DecodeFile(one, small, &d), 0u);
+  for (u16 c = 0; c < 3; ++c) EXPECT_EQ(GetSample(d.colour_view, c, 150, 70), 40u + 50 * c);
+  // Larger, too.
+  Source big(16, 1, 900, 450);
+  Decoded e(big);
+  ASSERT_EQ(DecodeFile(EncodeScaled(src, Rect(0, 0, 450, 900), 1), big, &e), 0u);
+  EXPECT_EQ(GetSample(e.colour_view, 2, 800, 400), 140u);
+}
+
+TEST(CodingSession, ScaledIndexedImagesMapBackToTheirPalette) {
+  Source src(12, 0, 200, 120, 6);
+  const Bytes file = EncodeScaled(src, Rect(0, 0, 60, 100), 1);
+  Source small(12, 0, 100, 60);
+  Decoded d(small);
+  ASSERT_EQ(DecodeFile(file, small, &d), 0u);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 100; ++x) ASSERT_LT(GetSample(d.colour_view, 0, x, y), 16u);
+}
+
 }  // namespace
 }  // namespace vx
