@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <tuple>
 
 #include "engine/encode/encoder_testonly.h"
 #include "imagemodel/alloc.h"
 #include "imagemodel/system.h"
+#include "testsupport/png.h"
 
 namespace vx {
 namespace {
@@ -70,6 +73,66 @@ TEST(Encoder, TwelveBitGreyIsClampedAtIntake) {
   Decoded d(src);
   ASSERT_EQ(DecodeFile(r.file, src, &d), 0u);
   EXPECT_EQ(CountDifferences(src, d), 0);
+}
+
+// ---- the visually lossless method on the corpus ----
+
+struct Fidelity {
+  u32 worst = 0;
+  double psnr = 0;
+};
+
+Fidelity Measure(const ImageView& a, const ImageView& b, u16 first, u16 count, int w, int h) {
+  Fidelity f;
+  double sse = 0;
+  for (u16 c = first; c < first + count; ++c)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int d = static_cast<int>(GetSample(a, c, x, y)) - static_cast<int>(GetSample(b, c, x, y));
+        f.worst = std::max<u32>(f.worst, static_cast<u32>(std::abs(d)));
+        sse += static_cast<double>(d) * d;
+      }
+  const double mse = sse / (static_cast<double>(w) * h * count);
+  f.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  return f;
+}
+
+TEST(Encoder, VisuallyLosslessStaysWithinItsBoundsOnTheCorpus) {
+  // name, PSNR floor of the colour or grey channels
+  const std::pair<const char*, double> files[] = {
+      {"astronaut.png", 40.0}, {"coffee.png", 40.0}, {"chelsea.png", 40.0}, {"camera.png", 41.0},
+      {"moon.png", 41.0},      {"page.png", 41.0},   {"horse.png", 40.0}};
+  for (const auto& [name, floor] : files) {
+    test::Image png;
+    if (!test::LoadCorpusImage(name, &png)) GTEST_SKIP() << "corpus missing";
+    const bool grey = png.channels <= 2;
+    const u16 extras = png.channels == 2 || png.channels == 4 ? 1 : 0;
+    Source src(grey ? 6 : 16, extras, png.width, png.height);
+    const u16 colours = grey ? 1 : 3;
+    for (int y = 0; y < png.height; ++y)
+      for (int x = 0; x < png.width; ++x) {
+        for (u16 c = 0; c < colours; ++c) SetSample(src.colour_view, c, x, y, png.at(x, y, c));
+        if (extras) SetSample(src.extra_view, 0, x, y, png.at(x, y, colours));
+      }
+    CallerImage img(src, 0x2100 | (grey ? 14 : 0));
+    EncodeOptionsSet o;
+    o.method = 1;
+    const ApiResult r = EncodeThroughApi(src, img, o);
+    ASSERT_EQ(r.error, kCodecOk) << name;
+    Decoded d(src);
+    ASSERT_EQ(DecodeFile(r.file, src, &d), 0u) << name;
+    const Fidelity colour = Measure(src.colour_view, d.colour_view, 0, colours, png.width, png.height);
+    const double bpp = 8.0 * static_cast<double>(r.file.size()) / (static_cast<double>(png.width) * png.height);
+    std::printf("%-14s %s: worst %u, PSNR %.2f dB, %.2f bits per pixel\n", name, grey ? "grey" : "RGB ",
+                colour.worst, colour.psnr, bpp);
+    EXPECT_LE(colour.worst, 12u) << name;
+    EXPECT_GE(colour.psnr, floor) << name;
+    if (extras) {
+      const Fidelity alpha = Measure(src.extra_view, d.extra_view, 0, 1, png.width, png.height);
+      std::printf("%-14s alpha: worst %u, PSNR %.2f dB\n", name, alpha.worst, alpha.psnr);
+      EXPECT_LE(alpha.worst, 12u) << name;
+    }
+  }
 }
 
 // ---- the plug-in's save ----
