@@ -31,3 +31,7 @@ echo "--- opened as indexed colour with the palette the library chooses, at half
 host --desc "vx2M=enum:vx2m:vx2o;vx2!=50%;vx2@=50%" open "$(win "$out/coffee.zep")" \
   "$(win "$out/coffee-zep-indexed.png")"
 echo "Written: $out/coffee-zep-rgb.png, $out/coffee-zep-indexed.png"
+
+echo "=== the codec through its C interface: corpus images encoded and decoded"
+cmake --build build/native --target vx_demo >/dev/null
+build/native/tools/vx_demo "$out/codec"
