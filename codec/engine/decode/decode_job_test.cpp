@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "engine/decode/native_file_builder_testonly.h"
+#include "format/container/locked_container.h"
 #include "imagemodel/alloc.h"
 #include "scaling/resampler.h"
 
@@ -112,6 +116,110 @@ TEST(DecodeJob, MonitorOrdersHandOversAndCancelReleasesWaiters) {
   job.Stop();
   job.Stop();  // harmless
   EXPECT_EQ(job.start_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+using namespace enginetest;
+
+// A job over a 4 x 2-part file, set up by one renderer's Run.
+struct JobFixture {
+  explicit JobFixture(const Rect& area, ColorMode mode = 16, Palette* palette = nullptr)
+      : file(BuildNativeFile(MakeImage(4, 128, 64), 32)), stream(file.data(), static_cast<u32>(file.size())),
+        job(&container) {
+    EXPECT_EQ(container.Open(&stream).code(), 0u);
+    EXPECT_EQ(container.GetImageInfo(0, &info).code(), 0u);
+    job.SetScaleMethod(6, 0);
+    EXPECT_EQ(job.SetFormat(mode, 0, nullptr, palette).code(), 0u);
+    job.SetRects(Rect(0, 0, 64, 128), area);
+    EXPECT_EQ(job.SetImage(0, info).code(), 0u);
+    EXPECT_EQ(job.Configure().code(), 0u);
+    EXPECT_EQ(job.Start().code(), 0u);
+    slots.band_decoder = &decoder;
+    slots.smoother = &smoother;
+    slots.buffer1 = &b1;
+    slots.buffer2 = &b2;
+    slots.enlarger = &enlarger;
+    slots.reducer = &reducer;
+    slots.color_converter = &cc;
+    slots.extra_converter = &ec;
+    slots.first_pass = &first_pass;
+    EXPECT_EQ(job.Run(slots).code(), 0u);
+  }
+  ~JobFixture() {
+    delete decoder;
+    delete smoother;
+    for (CImageOp* op : {enlarger, reducer})
+      if (op != nullptr && op->IsTransient()) delete op;
+    for (CPixelConverter* c : {cc, ec})
+      if (c != nullptr && c->IsTransient()) delete c;
+    job.Stop();
+  }
+  Bytes file;
+  CMemoryStream stream;
+  CLockedContainer container;
+  ImageInfo info;
+  CDecodeJob job;
+  RendererSlots slots;
+  CBandDecoder* decoder = nullptr;
+  CEdgeSmoother* smoother = nullptr;
+  CPlanarBuffer b1, b2;
+  CImageOp *enlarger = nullptr, *reducer = nullptr;
+  CPixelConverter *cc = nullptr, *ec = nullptr;
+  u32 first_pass = 0;
+};
+
+TEST(PartDispenser, HandsOutPartsInsideTheAreaOnceWithTheLastHandedOutAsKey) {
+  // Parts are 32 x 32 in a 4 x 2 grid; the area covers columns 1 and 2.
+  JobFixture f(Rect(0, 40, 64, 90));
+  std::vector<std::pair<u32, u32>> got;
+  for (;;) {
+    PartTicket t;
+    ASSERT_EQ(f.job.NextPart(0, &t).code(), 0u);
+    if (t.part >= f.job.part_count()) break;
+    got.emplace_back(t.part, t.key);
+  }
+  const std::vector<std::pair<u32, u32>> want = {{1, kNoKey}, {2, 1}, {5, 2}, {6, 5}};
+  EXPECT_EQ(got, want);
+  PartTicket t;
+  ASSERT_EQ(f.job.NextPart(0, &t).code(), 0u);  // still nothing left
+  EXPECT_EQ(t.part, f.job.part_count());
+  EXPECT_EQ(f.job.Finish().code(), 0u);  // the dispenser starts again
+  ASSERT_EQ(f.job.NextPart(0, &t).code(), 0u);
+  EXPECT_EQ(t.part, 1u);
+  EXPECT_EQ(t.key, kNoKey);
+}
+
+TEST(PartDispenser, FirstPassEndsOnceAndLateAskersWait) {
+  const TestImage indexed = MakeImage(3, 8, 8);
+  Palette p;
+  p.count = 16;
+  ASSERT_EQ(p.AllocateEntries().code(), 0u);
+  for (u32 i = 0; i < 16; ++i) p.entries[i] = i < 8 ? indexed.palette[i] : PaletteEntry{0, 0, 0, kEntryReserved};
+  JobFixture f(Rect(0, 0, 64, 128), 12, &p);
+  ASSERT_EQ(f.first_pass, 1u);
+  ASSERT_EQ(f.job.palette_pending(), 1u);
+  PartTicket t;
+  for (u32 k = 0; k < 8; ++k) {
+    ASSERT_EQ(f.job.NextPart(1, &t).code(), 0u);
+    EXPECT_EQ(t.wait, 0u);
+    EXPECT_EQ(t.part, k);
+  }
+  ASSERT_EQ(f.job.NextPart(1, &t).code(), 0u);
+  EXPECT_EQ(t.wait, 1u);  // the first pass is over for this renderer
+  f.job.FinishFirstPass();
+  EXPECT_EQ(f.job.palette_pending(), 0u);
+  EXPECT_EQ(f.job.Progress(), f.job.ProgressTotal() >> 1);
+  f.job.FinishFirstPass();  // nothing more
+  ASSERT_EQ(f.job.NextPart(1, &t).code(), 0u);  // another first-pass asker
+  EXPECT_EQ(t.wait, 1u);
+  ASSERT_EQ(f.job.NextPart(0, &t).code(), 0u);  // the second pass starts at part 0
+  EXPECT_EQ(t.part, 0u);
+  EXPECT_EQ(t.key, kNoKey);
 }
 
 }  // namespace
