@@ -24,6 +24,11 @@ BOOL CALLBACK Collect(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
+bool HasClass(HWND hwnd, const char* name) {
+  char cls[64];
+  return hwnd && GetClassNameA(hwnd, cls, sizeof cls) && lstrcmpiA(cls, name) == 0;
+}
+
 bool IsDialog(HWND hwnd) {
   char cls[32];
   return GetClassNameA(hwnd, cls, sizeof cls) && lstrcmpA(cls, "#32770") == 0;
@@ -55,8 +60,11 @@ std::vector<std::string> DialogWatcher::TakeUnexpected() {
 }
 
 bool DialogWatcher::MessageText(HWND dialog, std::string* text) {
+  // The plug-in's message box: a static text 201 and a standard button 200
+  // (the save dialog has controls 200 and 201 too, picture buttons).
   HWND t = GetDlgItem(dialog, kPluginMessageText);
-  if (!t || !GetDlgItem(dialog, kPluginMessageOK)) t = GetDlgItem(dialog, kSystemMessageText);
+  if (!t || !HasClass(t, "Corvala Static Text") || !HasClass(GetDlgItem(dialog, kPluginMessageOK), "Button"))
+    t = GetDlgItem(dialog, kSystemMessageText);
   if (!t) return false;
   *text = WindowText(t);
   return true;
