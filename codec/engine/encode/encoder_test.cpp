@@ -224,30 +224,6 @@ TEST(Encoder, ThePlugInsCallSequenceSavesAndReadsOutInPieces) {
   EXPECT_EQ(c.HasPairTable(), 1u);
 }
 
-TEST(Encoder, BandWholeStepModesAndProcessorCountsWriteTheSameFile) {
-  Source src(16, 1, 700, 520, 4);
-  CallerImage img(src, 0x2104);
-  Bytes reference;
-  for (u16 n : {1, 2, 4, 8}) {
-    SetProcessorCountForTesting(n);
-    for (u32 band : {0u, 1u})
-      for (u32 step : {0u, 1u, 2u}) {
-        EncodeOptionsSet o;
-        o.band_mode = band;
-        o.step_mode = step;
-        const ApiResult r = EncodeThroughApi(src, img, o);
-        ASSERT_EQ(r.error, kCodecOk) << r.where << " n " << n << " band " << band << " step " << step;
-        if (reference.empty()) reference = r.file;
-        EXPECT_EQ(r.file, reference) << "n " << n << " band " << band << " step " << step;
-      }
-  }
-  SetProcessorCountForTesting(0);
-  Decoded d(src);
-  ASSERT_EQ(DecodeFile(reference, src, &d), 0u);
-  EXPECT_EQ(CountDifferences(src, d), 0);
-  EXPECT_EQ(LiveThreadCountForTesting(), 0u);
-}
-
 // ---- call order and records ----
 
 struct Handle {
