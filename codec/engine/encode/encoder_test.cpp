@@ -11,6 +11,7 @@
 
 #include "engine/encode/encoder_testonly.h"
 #include "imagemodel/alloc.h"
+#include "imagemodel/pair_list.h"
 #include "imagemodel/system.h"
 #include "testsupport/png.h"
 
@@ -131,6 +132,54 @@ TEST(Encoder, VisuallyLosslessStaysWithinItsBoundsOnTheCorpus) {
       const Fidelity alpha = Measure(src.extra_view, d.extra_view, 0, 1, png.width, png.height);
       std::printf("%-14s alpha: worst %u, PSNR %.2f dB\n", name, alpha.worst, alpha.psnr);
       EXPECT_LE(alpha.worst, 12u) << name;
+    }
+  }
+}
+
+// ---- the pair table ----
+
+TEST(Encoder, ImagesWhoseLayersCollideGetAStrictlyRisingPairTable) {
+  Source flat(6, 0, 300, 300), noisy(6, 0, 300, 300);
+  u32 state = 12345;
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 300; ++x) {
+      state = state * 1103515245u + 12345u;
+      SetSample(flat.colour_view, 0, x, y, 128 + ((state >> 16) & 1));
+      SetSample(noisy.colour_view, 0, x, y, (state >> 16) & 15);
+    }
+  SetSample(noisy.colour_view, 0, 150, 150, 255);
+  for (Source* src : {&flat, &noisy}) {
+    for (u32 method : {0u, 1u}) {
+      EncodeOptionsSet o;
+      o.method = method;
+      const ApiResult r = EncodeThroughApi(*src, CallerImage(*src, 0x210E), o);
+      ASSERT_EQ(r.error, kCodecOk) << r.where;
+      Bytes copy = r.file;
+      CMemoryStream in(copy.data(), static_cast<u32>(copy.size()));
+      CLockedContainer c;
+      ASSERT_EQ(c.Open(&in), 0u);
+      ASSERT_EQ(c.HasPairTable(), 1u);
+      CPairList list;
+      ASSERT_EQ(c.ReadPairTable(&list), 0u);
+      ASSERT_GE(list.count(), 2u);
+      u16 key = 0, value = 0, last_key = 0, last_value = 0;
+      for (u32 i = 0; i < list.count(); ++i) {
+        ASSERT_EQ(list.GetAt(i, key, value), 0u);
+        if (i == 0) {
+          EXPECT_EQ(key, 0u);
+        } else {
+          EXPECT_GT(key, last_key);
+          EXPECT_GT(value, last_value);
+        }
+        last_key = key;
+        last_value = value;
+      }
+      EXPECT_EQ(last_value, 65535u);
+      Decoded d(*src);
+      ASSERT_EQ(DecodeFile(r.file, *src, &d), 0u);
+      if (method == 0) {
+        EXPECT_EQ(CountDifferences(*src, d), 0);
+      }
     }
   }
 }
