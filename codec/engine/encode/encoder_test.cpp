@@ -306,6 +306,109 @@ CodecError Finish(CodecHandle h, const CallerImage& img, u32 mode = 2) {
   return kCodecOk;
 }
 
+// ---- retries after failures ----
+
+TEST(Encoder, ABeginImageThatRanOutOfMemoryCanBeRetried) {
+  SetProcessorCountForTesting(1);
+  Source src(16, 1, 300, 40, 3);
+  CallerImage img(src, 0x2104);
+  for (long n = 1; n < 400; ++n) {
+    Handle e;
+    ASSERT_EQ(e.Open(), kCodecOk);
+    ASSERT_EQ(e.Options(0, 0, 16), kCodecOk);
+    ImageSetup s = MakeSetup(300, 40, 0x2104);
+    s.extra_count = 1;
+    SetAllocationFailure(n);
+    const CodecError first = BeginImage(e.h, &s);
+    SetAllocationFailure(0);
+    if (first != kCodecOk) {
+      EXPECT_EQ(first, kCodecErrOutOfMemory) << n;
+      ASSERT_EQ(BeginImage(e.h, &s), kCodecOk) << n;
+    }
+    EXPECT_EQ(s.image_index, 0u);
+    ASSERT_EQ(Finish(e.h, img), kCodecOk) << n;
+    OutputSizeParams size{sizeof size, 0};
+    ASSERT_EQ(GetOutputSize(e.h, &size), kCodecOk);
+    Bytes file(size.output_size);
+    ReadOutputParams read{sizeof read, 0, file.data()};
+    ASSERT_EQ(ReadOutput(e.h, &read), kCodecOk);
+    Decoded d(src);
+    ASSERT_EQ(DecodeFile(file, src, &d), 0u) << n;
+    EXPECT_EQ(CountDifferences(src, d), 0) << n;
+    if (first == kCodecOk) break;
+  }
+  SetProcessorCountForTesting(0);
+}
+
+TEST(Encoder, WritePixelsRetriedAfterAFailureFinishesASequenceImage) {
+  SetProcessorCountForTesting(1);
+  Source a(16, 1, 60, 40, 5);
+  CallerImage img(a, 0x2104);
+  for (long n = 1; n < 4000; ++n) {
+    Handle e;
+    ASSERT_EQ(e.Open(1), kCodecOk);
+    ASSERT_EQ(e.Options(0, 0, 16), kCodecOk);
+    ImageSetup s = MakeSetup(60, 40, 0x2104);
+    s.extra_count = 1;
+    ASSERT_EQ(BeginImage(e.h, &s), kCodecOk);
+    EncodeStepParams step{sizeof step, img.planes.data(), img.strides.data(), 2, 0, 0, 0, 0, 0};
+    SetAllocationFailure(n);
+    CodecError first = WritePixels(e.h, &step);
+    SetAllocationFailure(0);
+    if (first != kCodecOk) {
+      EXPECT_EQ(first, kCodecErrOutOfMemory) << n;
+    }
+    for (int guard = 0; step.progress < 100 && guard < 1000; ++guard) ASSERT_EQ(WritePixels(e.h, &step), kCodecOk) << n;
+    // The same image again: nothing changed, so no parts.
+    ASSERT_EQ(BeginImage(e.h, &s), kCodecOk) << n;
+    step.progress = 0;
+    for (int guard = 0; step.progress < 100 && guard < 1000; ++guard) ASSERT_EQ(WritePixels(e.h, &step), kCodecOk) << n;
+    OutputSizeParams size{sizeof size, 0};
+    ASSERT_EQ(GetOutputSize(e.h, &size), kCodecOk);
+    Bytes file(size.output_size);
+    ReadOutputParams read{sizeof read, 0, file.data()};
+    ASSERT_EQ(ReadOutput(e.h, &read), kCodecOk);
+    CMemoryStream in(file.data(), static_cast<u32>(file.size()));
+    CLockedContainer c;
+    ASSERT_EQ(c.Open(&in), 0u);
+    ImageInfo second;
+    ASSERT_EQ(c.GetImageInfo(1, &second), 0u) << n;
+    EXPECT_EQ(second.part_count, 0u) << n;
+    Decoded d(a);
+    ASSERT_EQ(DecodeFile(file, a, &d), 0u) << n;
+    EXPECT_EQ(CountDifferences(a, d), 0) << n;
+    if (first == kCodecOk) break;
+  }
+  SetProcessorCountForTesting(0);
+}
+
+TEST(Encoder, TheAlphaPlaneNeedsARowOfExtraSamplesAndIsReusedBandByBand) {
+  Source src(16, 3, 600, 520, 8);
+  CallerImage img(src, 0x0104);
+  {
+    Handle e;
+    ASSERT_EQ(e.Open(), kCodecOk);
+    ASSERT_EQ(e.Options(0, 0, 16), kCodecOk);
+    ImageSetup s = MakeSetup(600, 520, 0x0104);
+    s.extra_count = 3;
+    ASSERT_EQ(BeginImage(e.h, &s), kCodecOk);
+    std::vector<i32> strides = img.strides;
+    strides[1] = 599;  // one sample short
+    EncodeStepParams step{sizeof step, img.planes.data(), strides.data(), 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(WritePixels(e.h, &step), kCodecErrOutsideArea);
+    step.strides = img.strides.data();
+    EXPECT_EQ(Finish(e.h, img), kCodecOk);
+  }
+  EncodeOptionsSet band;
+  band.band_mode = 1;
+  const ApiResult r = EncodeThroughApi(src, img, band);
+  ASSERT_EQ(r.error, kCodecOk) << r.where;
+  Decoded d(src);
+  ASSERT_EQ(DecodeFile(r.file, src, &d), 0u);
+  EXPECT_EQ(CountDifferences(src, d), 0);
+  EXPECT_EQ(r.file, EncodeThroughApi(src, img, {}).file);
+}
+
 // ---- sequences ----
 
 // Encodes the images as a sequence through the C interface.
