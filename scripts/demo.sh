@@ -35,3 +35,14 @@ echo "Written: $out/coffee-zep-rgb.png, $out/coffee-zep-indexed.png"
 echo "=== the codec through its C interface: corpus images encoded and decoded"
 cmake --build build/native --target vx_demo >/dev/null
 build/native/tools/vx_demo "$out/codec"
+
+echo "=== the plug-in's about box and save-options dialog, on a virtual display"
+cmake --build build/win32 --target vx_dialog_shots vx_plugin_module >/dev/null
+cmake/xvfb.sh start "$root/$out/xvfb"
+shots=0
+VX_WINEPREFIX="$root/$out/wine-prefix-display" VX_XVFB_DIR="$root/$out/xvfb" cmake/wine-run.sh \
+  build/win32/plugin/vx_dialog_shots.exe "$(win "build/win32/plugin/VX Pravell.8bi")" "$(win "$out")" ||
+  shots=$?
+WINEPREFIX="$root/$out/wine-prefix-display" wineserver -k 2>/dev/null || true
+cmake/xvfb.sh stop "$root/$out/xvfb"
+[ "$shots" = 0 ]
