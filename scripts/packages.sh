@@ -3,7 +3,8 @@
 
 VX_PACKAGES="cmake ninja-build g++ pkg-config python3 zlib1g-dev libgtest-dev googletest \
 libbenchmark-dev libvips-dev g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
-libz-mingw-w64-dev mingw-w64-tools libwine-dev wine wine32:i386 xvfb xauth clang libclang-rt-14-dev libstb-dev"
+libz-mingw-w64-dev mingw-w64-tools libwine-dev wine wine32:i386 xvfb xauth clang libclang-rt-14-dev libstb-dev \
+libopenjp2-7-dev libjxl-dev libwebp-dev"
 
 vx_missing_packages() {
   local missing="" p
