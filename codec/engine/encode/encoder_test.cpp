@@ -9,6 +9,7 @@
 #include <memory>
 #include <tuple>
 
+#include "engine/decode/region_resolver.h"
 #include "engine/encode/encoder_testonly.h"
 #include "imagemodel/alloc.h"
 #include "imagemodel/pair_list.h"
@@ -180,6 +181,42 @@ TEST(Encoder, ImagesWhoseLayersCollideGetAStrictlyRisingPairTable) {
       if (method == 0) {
         EXPECT_EQ(CountDifferences(*src, d), 0);
       }
+    }
+  }
+}
+
+TEST(Encoder, AFileCutAtAPairsKeyResolvesToThatPairsScale) {
+  Source src(16, 0, 640, 480, 21);
+  for (u32 method : {0u, 1u}) {
+    EncodeOptionsSet o;
+    o.method = method;
+    const ApiResult r = EncodeThroughApi(src, CallerImage(src, 0x2100), o);
+    ASSERT_EQ(r.error, kCodecOk);
+    Bytes whole = r.file;
+    CMemoryStream in(whole.data(), static_cast<u32>(whole.size()));
+    CLockedContainer full;
+    ASSERT_EQ(full.Open(&in), 0u);
+    CPairList list;
+    ASSERT_EQ(full.ReadPairTable(&list), 0u);
+    const u32 head = full.GetHeadLength(), required = full.GetRequiredSize();
+    ASSERT_EQ(required, whole.size());
+    for (u32 i = 0; i < list.count(); ++i) {
+      u16 key = 0, value = 0;
+      ASSERT_EQ(list.GetAt(i, key, value), 0u);
+      if (key == 0 || key == 65535) continue;
+      const u32 cut = head + static_cast<u32>(std::ceil(key / 65535.0 * (required - head)));
+      Bytes part(whole.begin(), whole.begin() + cut);
+      CMemoryStream pin(part.data(), cut);
+      CLockedContainer c;
+      ASSERT_EQ(c.Open(&pin), 0u);
+      CRegionResolver resolver;
+      ASSERT_EQ(resolver.Attach(&c), 0u);
+      resolver.image = 0;
+      resolver.output = Rect(0, 0, 480, 640);
+      Rect source, target;
+      ASSERT_EQ(resolver.Resolve(&source, &target), 0u);
+      const double expected = value / 65535.0 * 640;
+      EXPECT_NEAR(source.Width(), std::min(640.0, expected), 2.0) << "method " << method << " pair " << key << ", " << value;
     }
   }
 }
