@@ -36,6 +36,33 @@ TEST(EncoderThreads, BandWholeStepModesAndProcessorCountsWriteTheSameFile) {
   EXPECT_EQ(LiveThreadCountForTesting(), 0u);
 }
 
+TEST(EncoderThreads, DestroyingAnEncoderWhileTilesAreCodedJoinsItsThreads) {
+  SetProcessorCountForTesting(4);
+  Source src(16, 1, 1100, 600, 3);
+  CallerImage img(src, 0x2104);
+  for (int calls : {0, 1, 3, 12}) {
+    CodecHandle h = 0;
+    ASSERT_EQ(CreateEncoder(&h), kCodecOk);
+    EncodeOutputParams out{sizeof out, 0, 0};
+    EncodeOptions opt{sizeof opt, 0, 0, 16};
+    ASSERT_EQ(OpenEncodeOutput(h, &out), kCodecOk);
+    ASSERT_EQ(SetEncodeOptions(h, &opt), kCodecOk);
+    ImageSetup s{};
+    s.size = sizeof s;
+    s.source_width = s.stored_width = 1100;
+    s.source_height = s.stored_height = 600;
+    s.pixel_format = 0x2104;
+    s.extra_count = 1;
+    ASSERT_EQ(BeginImage(h, &s), kCodecOk);
+    EXPECT_EQ(LiveThreadCountForTesting(), 4u);
+    EncodeStepParams step{sizeof step, img.planes.data(), img.strides.data(), 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < calls; ++i) ASSERT_EQ(WritePixels(h, &step), kCodecOk);
+    ASSERT_EQ(DestroyEncoder(h), kCodecOk);
+    EXPECT_EQ(LiveThreadCountForTesting(), 0u) << calls;
+  }
+  SetProcessorCountForTesting(0);
+}
+
 u64 Digest(const Bytes& b) {
   u64 h = 1469598103934665603ull;
   for (u8 c : b) h = (h ^ c) * 1099511628211ull;
