@@ -56,7 +56,11 @@ TEST_F(EntryTest, FirstCallCreatesAZeroFilledPersistentBlock) {
 }
 
 TEST_F(EntryTest, SelectorsOutsideTheProtocolAreRefused) {
-  for (int16_t s : {int16_t{18}, int16_t{-1}, int16_t{1000}}) EXPECT_EQ(host_.Call(s), 30500) << s;
+  for (int16_t s : {int16_t{18}, int16_t{-1}, int16_t{1000}}) {
+    EXPECT_EQ(host_.Call(s), 30500) << s;
+    EXPECT_EQ(host_.calls.back().messages,
+              std::vector<std::string>{"An error occurred because of a problem with the program."});
+  }
   // The block survives a failed call.
   EXPECT_EQ(host_.PersistentBytes().size(), 840u);
 }

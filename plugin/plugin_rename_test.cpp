@@ -16,6 +16,10 @@ TEST(EntryRenameTest, RenamedModuleReportsItsFileName) {
     std::string error;
     ASSERT_TRUE(host.Load(copy, &error)) << error;
     EXPECT_EQ(host.Call(kSelectorFilterFile), 8507);
+    // Without its own module the plug-in's message box cannot be loaded: the
+    // system's says what to do.
+    EXPECT_EQ(host.calls.back().messages,
+              std::vector<std::string>{"Please ensure the file name is VX Pravell.8bi"});
     // The block was made before the lookup failed, and kept.
     EXPECT_EQ(host.PersistentBytes().size(), 840u);
     // Looked up again on the next call, and still missing.
