@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -126,19 +127,29 @@ TEST_F(PluginTest, LosslessRoundTripIsExactInEveryMode) {
     std::string path = File(std::string(c.name) + ".qrf");
     ASSERT_EQ(SaveAs(doc, path), 0) << c.name;
     Document back;
-    ASSERT_EQ(OpenAs(path, &back), 0) << c.name;
-    EXPECT_EQ(back.mode, c.mode) << c.name;
-    EXPECT_EQ(back.planes, c.planes) << c.name;
-    ASSERT_EQ(back.width, doc.width) << c.name;
-    ASSERT_EQ(back.height, doc.height) << c.name;
-    EXPECT_TRUE(back.pixels == doc.pixels) << c.name;
-    if (c.mode == kModeIndexedColor) {
-      for (int i = 0; i < 64; ++i) {
-        EXPECT_EQ(back.red[i], doc.red[i]) << i;
-        EXPECT_EQ(back.green[i], doc.green[i]) << i;
-        EXPECT_EQ(back.blue[i], doc.blue[i]) << i;
-      }
+    if (c.mode != kModeIndexedColor) {
+      ASSERT_EQ(OpenAs(path, &back), 0) << c.name;
+      EXPECT_EQ(back.mode, c.mode) << c.name;
+      EXPECT_EQ(back.planes, c.planes) << c.name;
+      ASSERT_EQ(back.width, doc.width) << c.name;
+      ASSERT_EQ(back.height, doc.height) << c.name;
+      EXPECT_TRUE(back.pixels == doc.pixels) << c.name;
+      continue;
     }
+    // Indexed: the stored colours exactly, seen through an RGB open; the
+    // default open offers the optimal palette.
+    ASSERT_EQ(OpenAs(path, &back, "vx2M=enum:vx2m:vx2r"), 0);
+    ASSERT_EQ(back.pixels.size(), doc.pixels.size() * 3);
+    size_t same = 0;
+    for (size_t i = 0; i < doc.pixels.size(); ++i) {
+      uint8_t a = doc.pixels[i];
+      same += back.pixels[3 * i] == doc.red[a] && back.pixels[3 * i + 1] == doc.green[a] &&
+              back.pixels[3 * i + 2] == doc.blue[a];
+    }
+    EXPECT_EQ(same, doc.pixels.size());
+    ASSERT_EQ(OpenAs(path, &back), 0);
+    EXPECT_EQ(back.mode, kModeIndexedColor);
+    EXPECT_EQ(back.planes, 1);
   }
 }
 
@@ -258,13 +269,14 @@ TEST_F(PluginTest, BandedOpenEqualsADirectDecode) {
   ASSERT_EQ(OpenAs(path, &back, "vx2!=150%;vx2@=150%"), 0);
   size_t bands = host_.handovers.size() - before;
   EXPECT_GE(bands, 1u);
-  // The bands tile the document top to bottom.
-  int16_t next = 0;
+  // One hand-over per band; the bands cover the document once.
+  std::vector<uint8_t> covered(static_cast<size_t>(back.width) * back.height, 0);
   for (size_t i = before; i < host_.handovers.size(); ++i) {
-    EXPECT_EQ(host_.handovers[i].rect.top, next);
-    next = host_.handovers[i].rect.bottom;
+    const HostRect16& r = host_.handovers[i].rect;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) ++covered[static_cast<size_t>(y) * back.width + x];
   }
-  EXPECT_EQ(next, back.height);
+  EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), static_cast<long>(covered.size()));
   // The same decode through the C interface in one run.
   std::vector<uint8_t> file = ReadFileBytes(path);
   CodecHandle h = 0;
