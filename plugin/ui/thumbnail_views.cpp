@@ -292,7 +292,9 @@ void CropMouseMove(HWND w, WPARAM wp, POINT p) {
     case 5: case 10: SetCursorShape(IDC_SIZENWSE); break;
     case 6: case 9: SetCursorShape(IDC_SIZENESW); break;
     default:
-      if (CropIsWhole()) {
+      // Over a whole crop nothing moves, unless an edge is being dragged
+      // (a quick drag leaves the edge's reach at its first step).
+      if (CropIsWhole() && !(gCrop.dragLeft || gCrop.dragRight || gCrop.dragTop || gCrop.dragBottom)) {
         SetCursorShape(IDC_ARROW);
         return;
       }
