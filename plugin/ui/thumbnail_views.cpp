@@ -306,8 +306,9 @@ void CropMouseMove(HWND w, WPARAM wp, POINT p) {
   const int tw = gCrop.fit.width, th = gCrop.fit.height;
   bool leftMoved = false, rightMoved = false;
   if (gCrop.dragLeft) {
-    int x = std::max<int>(p.x, 0);
-    if (x < c.right) {
+    // Up to one pixel short of the opposite edge.
+    int x = std::min<int>(std::max<int>(p.x, 0), c.right - 1);
+    if (x >= 0) {
       c.left = x;
       s->cropLeft = Truncate(x / scale);
       leftMoved = true;
@@ -315,8 +316,8 @@ void CropMouseMove(HWND w, WPARAM wp, POINT p) {
     }
   }
   if (gCrop.dragRight) {
-    int x = std::min<int>(p.x, tw);
-    if (x > c.left) {
+    int x = std::max<int>(std::min<int>(p.x, tw), c.left + 1);
+    if (x <= tw) {
       c.right = x;
       s->cropRight = Truncate(x / scale);
       rightMoved = true;
@@ -324,16 +325,16 @@ void CropMouseMove(HWND w, WPARAM wp, POINT p) {
     }
   }
   if (gCrop.dragTop) {
-    int y = std::max<int>(p.y, 0);
-    if (y < c.bottom) {
+    int y = std::min<int>(std::max<int>(p.y, 0), c.bottom - 1);
+    if (y >= 0) {
       c.top = y;
       s->cropTop = Truncate(y / scale);
       SetCursorShape(leftMoved ? IDC_SIZENWSE : rightMoved ? IDC_SIZENESW : IDC_SIZENS);
     }
   }
   if (gCrop.dragBottom) {
-    int y = std::min<int>(p.y, th);
-    if (y > c.top) {
+    int y = std::max<int>(std::min<int>(p.y, th), c.top + 1);
+    if (y <= th) {
       c.bottom = y;
       s->cropBottom = Truncate(y / scale);
       SetCursorShape(leftMoved ? IDC_SIZENESW : rightMoved ? IDC_SIZENWSE : IDC_SIZENS);
