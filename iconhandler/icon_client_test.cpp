@@ -139,6 +139,10 @@ TEST_F(Com, RegistersAndUnregisters) {
   LPOLESTR name = const_cast<LPOLESTR>(L"Nothing");
   DISPID id = 0;
   EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(dispatch->GetIDsOfNames(IID_IUnknown, &name, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
+  DISPPARAMS none = {};
+  EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
   dispatch->Release();
   object->Release();
   EXPECT_EQ(canUnload(), S_OK);
