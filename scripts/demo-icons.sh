@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 3 ] || { echo "usage: $0 <wine prefix> <output folder> <file.qrf>..." >&2; exit 2; }
-prefix=$1 out=$2
+prefix=$(realpath -m "$1") out=$2
 shift 2
 module="$root/build/win32/iconhandler/bv_lib_vx_iconShellEx.dll"
 snapshot="$root/build/win32/iconhandler/icon_snapshot.exe"
