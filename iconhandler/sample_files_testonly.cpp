@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engine/decode/native_file_builder_testonly.h"
 #include "engine/vx_codec.h"
 
 namespace vx::icon {
@@ -38,22 +37,45 @@ std::vector<uint8_t> EncodeSample(int width, int height, uint32_t word, const st
   const uint32_t code = word & 0xFF;
   const int channels = code == 0 ? 3 : 1;
   if (width < 1 || height < 1 || pixels.size() < static_cast<size_t>(width) * height * channels) return {};
-  // The engine's test builder codes files the way the encoder does.
-  enginetest::TestImage image;
-  image.width = width;
-  image.height = height;
-  image.kind = code == 0 ? 4 : code == 14 ? 1 : 3;
-  image.planes.assign(static_cast<size_t>(channels), std::vector<uint16_t>(static_cast<size_t>(width) * height));
-  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-    for (int c = 0; c < channels; ++c) image.planes[c][i] = pixels[i * channels + c];
+  CodecHandle h = 0;
+  if (CreateEncoder(&h) != kCodecOk) return {};
+  EncodeOutputParams output = Sized<EncodeOutputParams>();
+  bool ok = OpenEncodeOutput(h, &output) == kCodecOk;
+  EncodeOptions options = Sized<EncodeOptions>();
+  options.coding_method = 0;  // lossless
+  options.scale_method = kScaleTurbo;
+  ok = ok && SetEncodeOptions(h, &options) == kCodecOk;
+  // Indexed images: a grey ramp in the three-array layout.
+  uint8_t ramp[256];
+  for (int i = 0; i < 256; ++i) ramp[i] = static_cast<uint8_t>(i);
+  void* components[3] = {ramp, ramp, ramp};
+  const ApiPalette palette = {256, 2, components, 0xFFFF, nullptr};
+  ImageSetup image = Sized<ImageSetup>();
+  image.source_width = image.stored_width = width;
+  image.source_height = image.stored_height = height;
+  image.pixel_format = word;
+  image.palette = code == 12 ? &palette : nullptr;
+  ok = ok && BeginImage(h, &image) == kCodecOk;
+  const void* const planes[1] = {pixels.data()};
+  const int32_t strides[1] = {width * channels};
+  EncodeStepParams step = Sized<EncodeStepParams>();
+  step.planes = planes;
+  step.strides = strides;
+  step.step_mode = 2;
+  for (int n = 0; ok && step.progress < 100; ++n) ok = n < (1 << 20) && WritePixels(h, &step) == kCodecOk;
+  OutputSizeParams size = Sized<OutputSizeParams>();
+  ok = ok && GetOutputSize(h, &size) == kCodecOk && size.output_size > 0;
+  std::vector<uint8_t> file;
+  if (ok) {
+    file.resize(size.output_size);
+    ReadOutputParams read = Sized<ReadOutputParams>();
+    read.byte_count = size.output_size;
+    read.buffer = file.data();
+    ok = ReadOutput(h, &read) == kCodecOk;
   }
-  if (image.kind == 3) {
-    for (int i = 0; i < 256; ++i) {
-      const uint8_t v = static_cast<uint8_t>(i);
-      image.palette.push_back({v, v, v, 0});
-    }
-  }
-  return enginetest::BuildNativeFile(image);
+  ok = DestroyEncoder(h) == kCodecOk && ok;
+  if (!ok) file.clear();
+  return file;
 }
 
 std::vector<uint8_t> DirectDecodeBgr(const std::vector<uint8_t>& file, int cx, int cy) {

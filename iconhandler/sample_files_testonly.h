@@ -13,8 +13,9 @@ inline constexpr uint32_t kWordGrey = 0x210E;
 inline constexpr uint32_t kWordIndexed = 0x210C;
 
 // A native file of one image of width x height pixels (rows packed,
-// top-down) in the given format, coded losslessly; indexed images get a
-// 256-entry grey palette. Empty on failure.
+// top-down) in the given format, encoded losslessly through the codec's
+// encoder interface; indexed images get a 256-entry grey palette. Empty on
+// failure.
 std::vector<uint8_t> EncodeSample(int width, int height, uint32_t word, const std::vector<uint8_t>& pixels);
 
 // A smooth RGB test picture with a little texture, rows packed.
