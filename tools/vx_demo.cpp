@@ -41,14 +41,14 @@ double Ms(Clock::time_point t0) {
 
 void Report(const std::string& step, size_t bytes, double pixels, double ms, const std::string& check,
             bool ok) {
-  std::printf("%-44s %9zu bytes %6.2f bpp %8.1f ms  %s%s\n", step.c_str(), bytes,
+  std::printf("%-52s %9zu bytes %6.2f bpp %8.1f ms  %s%s\n", step.c_str(), bytes,
               pixels > 0 ? 8.0 * static_cast<double>(bytes) / pixels : 0.0, ms, check.c_str(), ok ? "" : "  FAILED");
   if (!ok) ++g_failures;
 }
 
 bool Fail(const std::string& step, CodecError e) {
   if (e == kCodecOk) return false;
-  std::printf("%-44s error %d  FAILED\n", step.c_str(), e);
+  std::printf("%-52s error %d  FAILED\n", step.c_str(), e);
   ++g_failures;
   return true;
 }
