@@ -1,5 +1,5 @@
 // Draws the plug-in's dialog pictures (background tile, banner, chain, the
-// save dialog's background and the OK, Cancel and Help buttons) as 24-bit
+// save and open dialogs' backgrounds, the tab headers and the buttons) as 24-bit
 // BMP files named by their resource ids. Everything is computed from integer
 // formulas and a built-in 5 x 7 font, so every run writes the same bytes.
 //
@@ -64,6 +64,13 @@ const Glyph kFont[] = {
     {'v', "          #   ##   ##   # # #   #  "}, {'x', "          #   # # #   #   # # #   #"},
     {'3', "####     #   #   #      ##   # ### "}, {'0', " ### #   ##  ### # ###  ##   # ### "},
     {'.', "                              ##   "}, {':', "       ##         ##               "},
+    {'B', "#### #   ##   ##### #   ##   ##### "}, {'D', "#### #   ##   ##   ##   ##   ##### "},
+    {'F', "######    #    #### #    #    #    "}, {'M', "#   ### ### # ## # ##   ##   ##   #"},
+    {'Q', " ### #   ##   ##   ## # ##  #  ## #"}, {'R', "#### #   ##   ##### # #  #  # #   #"},
+    {'T', "#####  #    #    #    #    #    #  "}, {'W', "#   ##   ##   ## # ## # ### ###   #"},
+    {'f', "  ##  #  # #   ###   #    #    #   "}, {'h', "#    #    # ## ##  ##   ##   ##   #"},
+    {'m', "          ## # # # ## # ##   ##   #"}, {'w', "          #   ##   ## # ## # # # # "},
+    {'y', "          #   ##   # ####    # ### "}, {'z', "          #####   #   #   #   #####"},
 };
 
 const char* GlyphOf(char c) {
@@ -211,6 +218,67 @@ Picture SaveBackground() {
   return p;
 }
 
+// 17207: the open-options dialog's background: the three groups, their
+// field labels and the panel behind the crop view and the preview.
+Picture ReadBackground() {
+  Picture p(800, 566, kPaper);
+  for (int y = 0; y < 566; ++y)
+    for (int x = 0; x < 800; ++x) p.Set(x, y, Shade(Mix({198, 204, 222}, {168, 176, 204}, y, 565), Noise(x, y, 64) / 2));
+  for (int y = 0; y < 58; ++y)
+    for (int x = 0; x < 800; ++x) p.Set(x, y, Mix({48, 56, 104}, {108, 126, 186}, x, 799));
+  DrawText(p, 25, 14, "VX Pravell", 3, {255, 255, 255});
+  DrawText(p, 260, 30, "Options", 1, {220, 226, 250});
+  struct Panel {
+    int x0, y0, x1, y1;
+    const char* title;
+  } panels[] = {{30, 92, 300, 222, "Original"}, {30, 228, 440, 326, "Crop"}, {30, 332, 440, 512, "Output"}};
+  for (const Panel& g : panels) {
+    FillRect(p, g.x0, g.y0, g.x1, g.y1, {226, 230, 240});
+    Bevel(p, g.x0, g.y0, g.x1, g.y1, true);
+    DrawText(p, g.x0 + 8, g.y0 + 6, g.title, 1, {60, 70, 122});
+  }
+  FillRect(p, 452, 120, 770, 405, {236, 238, 246});
+  Bevel(p, 452, 120, 770, 405, true);
+  struct Label {
+    int x, y;
+    const char* text;
+  } labels[] = {
+      {50, 122, "Width"},      {50, 143, "Height"},           {50, 164, "Resolution"},
+      {50, 184, "Mode"},       {50, 205, "Size"},             {50, 243, "Width"},
+      {50, 264, "Height"},     {50, 346, "Print Resolution"}, {50, 367, "File Size"},
+      {50, 388, "Width"},      {50, 409, "Height"},           {50, 430, "Mode"},
+      {275, 430, "Palette"},   {50, 465, "Quality"},          {141, 478, "High"},
+      {189, 478, "Good"},      {240, 478, "Low"},             {352, 358, "Constrain Dimensions"},
+      {352, 399, "Constrain Proportions"}, {62, 496, "Save Scripting Parameters"},
+  };
+  for (const Label& l : labels) DrawText(p, l.x, l.y, l.text, 1, kInk);
+  return p;
+}
+
+// 17210: the labels of the four crop offsets, drawn at (238, 241).
+Picture OffsetLabels() {
+  Picture p(56, 75, {226, 230, 240});
+  const char* names[] = {"Left", "Right", "Top", "Bottom"};
+  const int rows[] = {2, 23, 43, 63};
+  for (int i = 0; i < 4; ++i) DrawText(p, 4, rows[i], names[i], 1, kInk);
+  return p;
+}
+
+// 17112, 17113: the tab header, the Crop or the Preview tab in front.
+Picture TabHeader(bool cropInFront) {
+  Picture p(297, 46, kPaper);
+  for (int y = 0; y < 46; ++y)
+    for (int x = 0; x < 297; ++x) p.Set(x, y, Mix({198, 204, 222}, {186, 192, 214}, y, 45));
+  auto tab = [&](int x0, int y0, int x1, bool front) {
+    FillRect(p, x0, y0, x1, 46, front ? Rgb{236, 238, 246} : Rgb{200, 206, 224});
+    Bevel(p, x0, y0, x1, 46 + 2, false);
+  };
+  tab(55, 6, 146, cropInFront);
+  tab(164, 6, 285, !cropInFront);
+  FillRect(p, 0, 44, 297, 46, {236, 238, 246});
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +301,13 @@ int main(int argc, char** argv) {
   for (int b = 0; b < 3; ++b)
     for (int look = 0; look < 3; ++look)
       outs.push_back({17100 + 3 * b + look, Button(sizes[b][0], sizes[b][1], helpCancelOk[b], look)});
+  outs.push_back({17207, ReadBackground()});
+  outs.push_back({17210, OffsetLabels()});
+  outs.push_back({17112, TabHeader(true)});
+  outs.push_back({17113, TabHeader(false)});
+  for (int look = 0; look < 3; ++look) outs.push_back({17109 + look, Button(115, 17, "Offsets", look)});
+  outs.push_back({17114, Button(83, 27, "Crop", 0)});
+  outs.push_back({17115, Button(113, 31, "Preview", 0)});
   for (const Out& o : outs) {
     std::string path = dir + "/" + std::to_string(o.id) + ".bmp";
     if (!WriteBmp(path, o.picture)) {

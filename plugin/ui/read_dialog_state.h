@@ -7,18 +7,16 @@
 #include <cstdint>
 
 #include "PluginGlobals.h"
+#include "SizingModel.h"
 
 namespace vx::ui {
 
-struct ReadDlgState {
+// The quantities (crop, scales, resolution, file size, colour mode) are the
+// sizing model's.
+struct ReadDlgState : SizingState {
   ReadOptions* options = nullptr;
   OpenImageInfo* info = nullptr;
-  PluginGlobals* globals = nullptr;  // the file's bytes in memory and its kind
-  double cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;  // stored image pixels
-  double scaleX = 0, scaleY = 0;  // output pixels per stored pixel
-  double resolution = 0;          // output pixels per inch
-  int32_t fileSize = -1;          // uncompressed output bytes, -1 unknown
-  uint32_t colorMode = 0;         // output colour-mode key
+  const PluginGlobals* globals = nullptr;  // the file's bytes in memory and its kind
   uint8_t showOffsets = 0;
   uint8_t cropView = 1;
   // Shows the crop and output fields again after the crop view moved the
