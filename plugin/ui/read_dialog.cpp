@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "Interface.h"
@@ -341,8 +342,8 @@ void OnScaleMethod(HWND dialog, int id) {
 }
 
 void ShowCropOffsets(HWND dialog, bool show) {
-  for (int id : {kCropLeft, kCropRight, kCropTop, kCropBottom, kCropLeftUnits, kCropRightUnits,
-                 kCropTopUnits, kCropBottomUnits})
+  for (int id : std::initializer_list<int>{kCropLeft, kCropRight, kCropTop, kCropBottom, kCropLeftUnits,
+                                           kCropRightUnits, kCropTopUnits, kCropBottomUnits})
     ShowWindow(Item(dialog, id), show ? SW_SHOW : SW_HIDE);
 }
 
