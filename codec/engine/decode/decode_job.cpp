@@ -305,7 +305,9 @@ Status CDecodeJob::Run(const RendererSlots& slots) {
     s = slots.buffer2->Allocate();
     if (s.failed()) return s;
   }
-  band_rect_ = plan_mode_ == kPlanSame ? Rect(0, 0, static_cast<i32>(ph), static_cast<i32>(pw))
+  // At the same size a smoothed part's band reaches the margin further than
+  // the part (the last part of a row or column): (0, 0, ph + m, pw + m).
+  band_rect_ = plan_mode_ == kPlanSame ? Rect(0, 0, static_cast<i32>(bh), static_cast<i32>(bw))
                                        : Rect(0, 0, static_cast<i32>(sh), static_cast<i32>(sw));
 
   if ((IsEnlarging() || smoothing_) && seams_.first_buffer() == nullptr) {

@@ -300,6 +300,8 @@ DecodeOutput DecodeThrough(CRenderer* renderer, const Bytes& file, const DecodeR
   if (out.status.ok()) {
     out.stage = 1;
     out.progress_total = renderer->ProgressTotal();
+    Rect largest;
+    renderer->GetDoneRect(&largest);
     u32 last = 0;
     // Band mode: the band buffers and the band they hold.
     std::vector<u8> band_color;
@@ -326,6 +328,7 @@ DecodeOutput DecodeThrough(CRenderer* renderer, const Bytes& file, const DecodeR
         Rect band;
         renderer->GetOutputRect(&band);
         out.bands.push_back(band);
+        if (band.Width() > largest.Width() || band.Height() > largest.Height()) out.bands_fit = false;
         if (!q.band_mode) {
           renderer->SetViews(cv.SubView(band), ev.SubView(band));
           continue;

@@ -72,6 +72,7 @@ struct DecodeOutput {
   u32 steps = 0;
   u32 progress_total = 0;
   bool progress_monotonic = true;
+  bool bands_fit = true;  // every band within the renderer's GetDoneRect
 
   // Sample of colour channel k at (x, y), or of extra channel e.
   u32 At(i32 x, i32 y, u16 k) const;

@@ -91,6 +91,7 @@ TEST(ParallelRenderer, OutputIsBitIdenticalToTheSingleThreadRenderer) {
       EXPECT_EQ(out.bands, single.bands);  // the same ascending sequence
       EXPECT_EQ(out.written, single.written);
       EXPECT_TRUE(out.progress_monotonic);
+      EXPECT_TRUE(out.bands_fit);
       EXPECT_EQ(LiveThreadCountForTesting(), 0u);
     }
   }

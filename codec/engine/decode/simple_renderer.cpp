@@ -319,6 +319,11 @@ Status CSimpleRenderer::BeginPart() {
   s = decoder_->DecodeRegion(part_, ChannelOfPass(0));
   if (s.failed()) return s;
   output_rect_ = c.RelativeTo(A.TopLeft());
+  // Views and band buffers are sized by the largest band: a damaged part
+  // that does not fit is refused rather than written past them.
+  Rect largest;
+  job_->GetDoneRect(&largest);
+  if (output_rect_.Width() > largest.Width() || output_rect_.Height() > largest.Height()) return kStatusBadData;
 
   const Point neg_origin{-origin.x, -origin.y};
   const float ix = 1.0f / job_->scale_x();

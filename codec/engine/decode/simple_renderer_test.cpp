@@ -357,6 +357,8 @@ TEST(SimpleRenderer, PartiallyPresentFilesDecodeWithSmoothedSeams) {
     const DecodeOutput out = DecodeThrough(Simple(), head, Request(16, 96, 64));
     EXPECT_EQ(out.status.code(), 0u);
     EXPECT_EQ(out.written, Rect(0, 0, 64, 96));
+    // A smoothed band reaches past its part: the largest band says so.
+    EXPECT_TRUE(out.bands_fit);
   }
 }
 
