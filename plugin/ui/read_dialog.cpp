@@ -15,6 +15,7 @@
 #include "Message.h"
 #include "SizingModel.h"
 #include "TextUtil.h"
+#include "WinGlue.h"
 #include "controls.h"
 #include "dialogs.h"
 #include "gdi_holders.h"
@@ -317,8 +318,9 @@ void ChooseCustomPalette(HWND dialog, uint32_t item) {
   ofn.nMaxFileTitle = sizeof title;
   ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
   bool chosen = GetOpenFileNameA(&ofn) != 0;
-  size_t length = chosen ? std::strlen(path) : 0;
-  if (chosen && length > 255) {
+  // The palette path is a length-prefixed string: a longer path is refused.
+  FileSpec spec = gRead.state->options->paletteFile;
+  if (chosen && !PathToFileSpec(spec.volume, path, &spec)) {
     ShowMessage(kPathTooLong);
     chosen = false;
   }
@@ -327,9 +329,7 @@ void ChooseCustomPalette(HWND dialog, uint32_t item) {
     CPopupMenu::RenameItem(popup, kItemCustom, "Custom...");
     return;
   }
-  FileSpec& spec = gRead.state->options->paletteFile;
-  spec.name[0] = static_cast<uint8_t>(length);
-  std::memcpy(spec.name + 1, path, length);
+  gRead.state->options->paletteFile = spec;
   std::string label = std::string("Custom... \"") + title + "\"";
   CPopupMenu::RenameItem(popup, kItemCustom, label.c_str());
 }

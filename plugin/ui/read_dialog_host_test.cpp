@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,7 +38,29 @@ std::string ShotPath(const char* name) {
   return dir ? std::string(dir) + "\\" + name : std::string();
 }
 
-int16_t VX_HOSTCALL Display(const PSPixelMap*, const HostRect32*, int32_t, int32_t, void*) { return 0; }
+// Draws interleaved RGB as a host would, so that screenshots show the views.
+int16_t VX_HOSTCALL Display(const PSPixelMap* source, const HostRect32* rect, int32_t row, int32_t col,
+                            void* dc) {
+  const int w = rect->right - rect->left, h = rect->bottom - rect->top;
+  if (w <= 0 || h <= 0 || source->colBytes != 3) return 0;
+  const int stride = (w * 3 + 3) & ~3;
+  std::vector<uint8_t> bgr(static_cast<size_t>(stride) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto* p = static_cast<const uint8_t*>(source->baseAddr) + (rect->top + y) * source->rowBytes +
+                      (rect->left + x) * 3;
+      uint8_t* q = &bgr[static_cast<size_t>(y) * stride + x * 3];
+      q[0] = p[2], q[1] = p[1], q[2] = p[0];
+    }
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  SetDIBitsToDevice(static_cast<HDC>(dc), col, row, w, h, 0, 0, 0, h, bgr.data(), &bi, DIB_RGB_COLORS);
+  return 0;
+}
 int16_t VX_HOSTCALL Colors(ColorServicesInfo*) { return 0; }
 
 std::vector<uint8_t> SavedFile(int32_t width, int32_t height) {
@@ -50,7 +73,13 @@ std::vector<uint8_t> SavedFile(int32_t width, int32_t height) {
   d.width = width;
   d.height = height;
   d.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
-  for (size_t i = 0; i < d.pixels.size(); ++i) d.pixels[i] = static_cast<uint8_t>(i * 7 / 5);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = &d.pixels[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 255 / width);
+      p[1] = static_cast<uint8_t>(y * 255 / height);
+      p[2] = static_cast<uint8_t>(((x / 50 + y / 50) & 1) * 180);
+    }
   char dir[MAX_PATH];
   GetTempPathA(sizeof dir, dir);
   std::string path = std::string(dir) + "vx_readdlg_" + std::to_string(GetCurrentProcessId()) + ".qrf";
@@ -241,6 +270,112 @@ TEST_F(ReadDialogTest, ScriptedSystemPaletteStaysWhatItWas) {
   EXPECT_EQ(r, 2);
   EXPECT_TRUE(enabled);
   EXPECT_EQ(options_.colorMode, kModeKeySystem);
+}
+
+TEST_F(ReadDialogTest, CancelledCustomPaletteFallsBackToOptimal) {
+  info_.colorMode = kModeKeyOptimal;
+  options_.colorMode = kModeKeyOptimal;
+  uint32_t after = 0;
+  bool fileDialog = false;
+  DialogDriver driver([&](DialogDriver& d) {
+    HWND dlg = d.WaitForWindow(kTitle);
+    if (!dlg) return;
+    HWND popup = GetDlgItem(dlg, kPalettePopup);
+    // The choice as the popup's menu reports it; the file dialog runs inside.
+    PostMessageA(GetDlgItem(popup, CPopupMenu::kArrowId), WM_COMMAND, 9219, 0);
+    HWND open = d.WaitForWindow("Open");
+    fileDialog = open != nullptr;
+    if (open) {
+      d.Send(open, WM_COMMAND, IDCANCEL, 0);
+      d.WaitGone(open);
+    }
+    d.Settle(100);
+    after = CPopupMenu::GetSelectedId(popup);
+    d.Click(GetDlgItem(dlg, kOk));
+  });
+  INT_PTR r = Run();
+  ExpectNoProblems(driver);
+  EXPECT_EQ(r, 2);
+  EXPECT_TRUE(fileDialog);
+  EXPECT_EQ(after, 9217u);
+  EXPECT_EQ(options_.colorMode, kModeKeyOptimal);
+}
+
+TEST_F(ReadDialogTest, EmptiedResolutionShowsZeroFileSizeAndOkRefuses) {
+  std::string size, refusal;
+  DialogDriver driver([&](DialogDriver& d) {
+    HWND dlg = d.WaitForWindow(kTitle);
+    if (!dlg) return;
+    Enter(d, dlg, 623, "");
+    size = d.Text(GetDlgItem(dlg, 621));
+    d.Click(GetDlgItem(dlg, kOk));
+    refusal = DismissMessage(d);
+    d.Click(GetDlgItem(dlg, kCancel));
+  });
+  INT_PTR r = Run();
+  ExpectNoProblems(driver);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(size, "0");
+  EXPECT_EQ(refusal, "All fields must have values in them before you can proceed.");
+}
+
+// A whole open through the module with the dialog, driven to a crop, a size
+// and a mode, gives the document of the scripted open with those options.
+TEST(ReadDialogHostTest, OpenThroughTheDialogEqualsTheScriptedOpen) {
+  std::vector<uint8_t> bytes = SavedFile(1000, 500);
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  std::string path = std::string(dir) + "vx_readdlg_open_" + std::to_string(GetCurrentProcessId()) + ".qrf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  TestHost host;
+  std::string error;
+  ASSERT_TRUE(host.Load(VX_PLUGIN_PATH, &error)) << error;
+  std::atomic<bool> shown{false};
+  host.Watcher().SetHandler([&](HWND dlg, const std::string& title) {
+    if (title != kTitle) return false;
+    shown = true;
+    auto enter = [&](int id, const char* text) {
+      HWND field = GetDlgItem(dlg, id);
+      SetWindowTextA(field, text);
+      SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, kCommitCode), reinterpret_cast<LPARAM>(field));
+    };
+    SendMessageA(dlg, WM_COMMAND, kToggleOffsets, 0);
+    enter(513, "100");
+    enter(515, "50");
+    enter(504, "400");
+    enter(505, "200");
+    enter(604, "50");  // percent, Constrain Proportions: 200 x 100
+    SendMessageA(GetDlgItem(GetDlgItem(dlg, kColorModePopup), CPopupMenu::kArrowId), WM_COMMAND, 8961, 0);
+    SendMessageA(dlg, WM_COMMAND, kOk, 0);
+    return true;
+  });
+  host.playInfo = kPlayDialogDisplay;
+  host.SetDescriptor(nullptr);
+  Document viaDialog;
+  ASSERT_EQ(host.Open(path, &viaDialog), 0);
+  EXPECT_TRUE(shown);
+  host.Watcher().SetHandler(nullptr);
+
+  TestHost scripted;
+  ASSERT_TRUE(scripted.Load(VX_PLUGIN_PATH, &error)) << error;
+  Descriptor d;
+  ASSERT_TRUE(Descriptor::FromText("vx2L=100px;vx2T=50px;vx2W=400px;vx2H=200px;vx2!=200px;vx2@=100px;"
+                                   "vx2M=enum:vx2m:vx2g",
+                                   &d, &error))
+      << error;
+  scripted.SetDescriptor(&d);
+  Document viaScript;
+  ASSERT_EQ(scripted.Open(path, &viaScript), 0);
+  DeleteFileA(path.c_str());
+
+  EXPECT_EQ(viaDialog.mode, kModeGrayScale);
+  EXPECT_EQ(viaDialog.width, 200);
+  EXPECT_EQ(viaDialog.height, 100);
+  EXPECT_EQ(viaDialog.mode, viaScript.mode);
+  EXPECT_EQ(viaDialog.width, viaScript.width);
+  EXPECT_EQ(viaDialog.height, viaScript.height);
+  EXPECT_TRUE(viaDialog.pixels == viaScript.pixels);
 }
 
 }  // namespace
