@@ -122,7 +122,7 @@ done
 echo "=== the codec through its C interface: corpus images encoded and decoded"
 build/native/tools/vx_demo "$out/codec" || failures=$((failures + 1))
 
-echo "=== the plug-in's about box and save-options dialog, on a virtual display"
+echo "=== the plug-in's about box, save-options and open-options dialogs, on a virtual display"
 cmake/xvfb.sh start "$out/xvfb"
 shots=0
 VX_WINEPREFIX="$out/wine-prefix-display" VX_XVFB_DIR="$out/xvfb" cmake/wine-run.sh \

@@ -44,7 +44,33 @@ struct HostCallbacks {
     if (h->writing_) ok = h->SupplyBand(*h->writing_);
     return ok ? kHostNoError : -1;
   }
-  static int16_t VX_HOSTCALL DisplayPixels(const PSPixelMap*, const HostRect32*, int32_t, int32_t, void*) {
+  // Draws interleaved 8-bit RGB pixel maps (what the plug-in's views show)
+  // into the device context; other layouts are accepted and not drawn.
+  static int16_t VX_HOSTCALL DisplayPixels(const PSPixelMap* source, const HostRect32* rect, int32_t row,
+                                           int32_t col, void* dc) {
+    if (!source || !rect || !source->baseAddr || source->colBytes != 3 || source->planeBytes != 1)
+      return kHostNoError;
+    const int32_t w = rect->right - rect->left, h = rect->bottom - rect->top;
+    if (w <= 0 || h <= 0 || rect->left < 0 || rect->top < 0 || rect->right > source->bounds.right ||
+        rect->bottom > source->bounds.bottom)
+      return kHostNoError;
+    const int32_t stride = (w * 3 + 3) & ~3;
+    std::vector<uint8_t> bgr(static_cast<size_t>(stride) * h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const auto* p = static_cast<const uint8_t*>(source->baseAddr) +
+                        static_cast<ptrdiff_t>(rect->top + y) * source->rowBytes + (rect->left + x) * 3;
+        uint8_t* q = &bgr[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
+        q[0] = p[2], q[1] = p[1], q[2] = p[0];
+      }
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    SetDIBitsToDevice(static_cast<HDC>(dc), col, row, static_cast<DWORD>(w), static_cast<DWORD>(h), 0, 0, 0,
+                      static_cast<UINT>(h), bgr.data(), &bi, DIB_RGB_COLORS);
     return kHostNoError;
   }
   static void VX_HOSTCALL ProcessEvent(void*) {}
