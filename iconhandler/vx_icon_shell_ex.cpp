@@ -1,5 +1,6 @@
 #include "vx_icon_shell_ex.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>

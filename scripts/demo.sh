@@ -131,9 +131,13 @@ WINEPREFIX="$out/wine-prefix-display" wineserver -k 2>/dev/null || true
 cmake/xvfb.sh stop "$out/xvfb"
 [ "$shots" = 0 ] || failures=$((failures + 1))
 
-echo "=== the shell icon handler: the icons of the codec's files, registered in a prefix of its own"
+echo "=== the shell icon handler: the icons of the native files above, registered in a prefix of its own"
 cmake --build build/win32 -j "$(nproc)" --target bv_lib_vx_iconShellEx icon_snapshot >/dev/null
-if scripts/demo-icons.sh "$out/wine-prefix-icons" "$out/icons" "$out"/codec/*.qrf; then
+# A wide photograph saved by the plug-in, beside the files made above (grey ones get the default icon).
+mkdir -p "$out/icons"
+save "$corpus/coffee.png" "$out/icons/coffee.qrf" "" >/dev/null || failures=$((failures + 1))
+if scripts/demo-icons.sh "$out/wine-prefix-icons" "$out/icons" "$out"/icons/*.qrf "$out"/*.qrf \
+     "$out"/codec/*.qrf; then
   echo "Written: the 32 x 32 and 16 x 16 icons of each RGB file in $out/icons, on a checkerboard"
 else
   failures=$((failures + 1))
