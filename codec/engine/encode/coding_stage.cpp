@@ -143,7 +143,7 @@ void CCodingStage::SetFormat(ColorMode mode, u16 extra_count, u32 palette_index,
 
 Status CCodingStage::Start() {
   ColorMode work = 0, extra_source = 0;
-  if (!WorkModeOf(color_mode_, &work, &extra_source) || channels_ == 0) return kStatusOutOfMemory;
+  if (!WorkModeOf(color_mode_, &work, &extra_source) || channels_ == 0) return kStatusModeNotCoded;
   const Rect tile = tiles_.TileSize();
   const u32 pw = RoundUp8(tile.Width()), ph = RoundUp8(tile.Height());
   const i16 bits = BitsOfColorMode(work_mode_);
@@ -321,7 +321,7 @@ void CIndexedCodingStage::SetRects(const Rect& source, const Rect& stored) {
 }
 
 Status CIndexedCodingStage::Start() {
-  if ((color_mode_ != 12 && color_mode_ != 13) || channels_ == 0) return kStatusOutOfMemory;
+  if ((color_mode_ != 12 && color_mode_ != 13) || channels_ == 0) return kStatusModeNotCoded;
   const Rect tile = tiles_.TileSize();
   const u32 pw = RoundUp8(tile.Width()), ph = RoundUp8(tile.Height());
   code_buffer_.SetPlaneCount(channels_);

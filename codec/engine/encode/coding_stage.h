@@ -18,6 +18,9 @@ namespace vx {
 
 inline constexpr u32 kTileExtent = 256;
 
+// Start of a stage for a ColorMode it does not code (mapped to -18006).
+inline constexpr u32 kStatusModeNotCoded = 13;
+
 // Working ColorMode of the wavelet stage for an image mode, and the mode
 // its extra channels are converted from; false for a mode it refuses.
 bool WorkModeOf(ColorMode mode, ColorMode* work, ColorMode* extra_source);

@@ -153,7 +153,7 @@ TEST(CodingStage, RefusesModesWithoutAWorkingMode) {
     const Rect rect(0, 0, 8, 8);
     stage.SetRects(rect, rect);
     stage.SetFormat(mode, 1, 0, nullptr);
-    EXPECT_NE(stage.Start(), 0u) << mode;
+    EXPECT_EQ(stage.Start(), kStatusModeNotCoded) << mode;
   }
 }
 
