@@ -319,6 +319,62 @@ TEST_F(ReadDialogTest, EmptiedResolutionShowsZeroFileSizeAndOkRefuses) {
   EXPECT_EQ(refusal, "All fields must have values in them before you can proceed.");
 }
 
+// Help opens the page beside the host's program; here only the second of
+// its two places holds one, and a test open command for .html files
+// records what it was given.
+TEST_F(ReadDialogTest, HelpOpensThePageOfTheSecondPlaceWhenTheFirstIsMissing) {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string folder(exe);
+  folder.resize(folder.rfind('\\'));
+  std::string base = folder + "\\Plug-ins";
+  std::string dirs[] = {base, base + "\\Adobe Photoshop Only", base + "\\Adobe Photoshop Only\\File Formats",
+                        base + "\\Adobe Photoshop Only\\File Formats\\vx_help"};
+  for (const std::string& d : dirs) CreateDirectoryA(d.c_str(), nullptr);
+  std::string page = dirs[3] + "\\index.html";
+  std::ofstream(page) << "<html></html>";
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  std::string marker = std::string(temp) + "vx_help_opened_" + std::to_string(GetCurrentProcessId()) + ".txt";
+  DeleteFileA(marker.c_str());
+  // The prefix's own association of .html is put back afterwards.
+  char previous[256] = {};
+  DWORD previousSize = sizeof previous;
+  bool hadPrevious = RegGetValueA(HKEY_CLASSES_ROOT, ".html", nullptr, RRF_RT_REG_SZ, nullptr, previous,
+                                  &previousSize) == ERROR_SUCCESS;
+  std::string line = "cmd.exe /c echo %1> \"" + marker + "\"";
+  RegSetKeyValueA(HKEY_CLASSES_ROOT, ".html", nullptr, REG_SZ, "vxtesthtml", 11);
+  RegSetKeyValueA(HKEY_CLASSES_ROOT, "vxtesthtml\\shell\\open\\command", nullptr, REG_SZ, line.c_str(),
+                  static_cast<DWORD>(line.size() + 1));
+
+  DialogDriver driver([&](DialogDriver& d) {
+    HWND dlg = d.WaitForWindow(kTitle);
+    if (!dlg) return;
+    d.Click(GetDlgItem(dlg, kHelp));
+    d.Settle(500);
+    d.Send(dlg, WM_COMMAND, kCancel, 0);  // the command's window may lie over the dialog
+  });
+  INT_PTR r = Run();
+  ExpectNoProblems(driver);
+  EXPECT_EQ(r, 1);
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    std::ifstream f(marker);
+    std::getline(f, opened);
+    if (opened.empty()) Sleep(50);
+  }
+  EXPECT_NE(opened.find("Adobe Photoshop Only\\File Formats\\vx_help\\index.html"), std::string::npos) << opened;
+
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, "vxtesthtml");
+  if (hadPrevious)
+    RegSetKeyValueA(HKEY_CLASSES_ROOT, ".html", nullptr, REG_SZ, previous, static_cast<DWORD>(std::strlen(previous) + 1));
+  else
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, ".html");
+  DeleteFileA(marker.c_str());
+  DeleteFileA(page.c_str());
+  for (int i = 3; i >= 0; --i) RemoveDirectoryA(dirs[i].c_str());
+}
+
 // A whole open through the module with the dialog, driven to a crop, a size
 // and a mode, gives the document of the scripted open with those options.
 TEST(ReadDialogHostTest, OpenThroughTheDialogEqualsTheScriptedOpen) {
