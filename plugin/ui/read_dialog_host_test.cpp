@@ -319,6 +319,27 @@ TEST_F(ReadDialogTest, EmptiedResolutionShowsZeroFileSizeAndOkRefuses) {
   EXPECT_EQ(refusal, "All fields must have values in them before you can proceed.");
 }
 
+// Outputs beyond 32,767 pixels are refused with a message of their own, and
+// nothing reaches the options.
+TEST_F(ReadDialogTest, OutputBeyondTheLargestSizeIsRefused) {
+  std::string refusal;
+  DialogDriver driver([&](DialogDriver& d) {
+    HWND dlg = d.WaitForWindow(kTitle);
+    if (!dlg) return;
+    d.Send(GetDlgItem(dlg, kConstrainProp), BM_SETCHECK, 0);
+    Enter(d, dlg, 604, "4000");  // percent: 40,000 x 500 pixels
+    d.Click(GetDlgItem(dlg, kOk));
+    refusal = DismissMessage(d);
+    d.Click(GetDlgItem(dlg, kCancel));
+  });
+  INT_PTR r = Run();
+  ExpectNoProblems(driver);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(refusal.rfind("The output width and height must be between 1 and 32,767 pixels", 0), 0u)
+      << refusal;
+  EXPECT_EQ(options_.outputWidth, 1000);
+}
+
 // Help opens the page beside the host's program; here only the second of
 // its two places holds one, and a test open command for .html files
 // records what it was given.
