@@ -22,6 +22,7 @@
 #include "dialogs.h"
 #include "read_dialog.h"
 #include "read_prefs.h"
+#include "platform/zepdec/zep_writer.h"
 #include "test_host.h"
 
 namespace vx::ui {
@@ -317,6 +318,43 @@ TEST_F(ReadDialogTest, EmptiedResolutionShowsZeroFileSizeAndOkRefuses) {
   EXPECT_EQ(r, 1);
   EXPECT_EQ(size, "0");
   EXPECT_EQ(refusal, "All fields must have values in them before you can proceed.");
+}
+
+// A ZEP file: no scale-method buttons, "Grayscale" greyed, and its views
+// decoded through the ZEP glue.
+TEST_F(ReadDialogTest, ZepFileHasNoScaleButtonsAndNoGrayscale) {
+  std::vector<uint8_t> rgb(96 * 64 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i / 3 % 96 * 2);
+  std::vector<uint8_t> zep;
+  ASSERT_TRUE(vx::zep::WriteZep(rgb.data(), 96, 64, {}, &zep));
+  globals_.fileData = zep.data();
+  globals_.fileSize = static_cast<uint32_t>(zep.size());
+  globals_.fileKind = kFileZEP;
+  info_.fileKind = kFileZEP;
+  info_.width = 96, info_.height = 64;
+  info_.fileData = globals_.fileData;
+  info_.fileSize = globals_.fileSize;
+  options_.cropRight = 96, options_.cropBottom = 64;
+  options_.outputWidth = 96, options_.outputHeight = 64;
+  bool radios = true;
+  UINT grayState = 0, rgbState = MF_GRAYED;
+  DialogDriver driver([&](DialogDriver& d) {
+    HWND dlg = d.WaitForWindow(kTitle);
+    if (!dlg) return;
+    radios = GetDlgItem(dlg, kScaleHigh) || GetDlgItem(dlg, kScaleGood) || GetDlgItem(dlg, kScaleLow);
+    auto* mode = reinterpret_cast<PopupMenuState*>(GetWindowLongPtrA(GetDlgItem(dlg, kColorModePopup), GWLP_USERDATA));
+    if (mode && mode->submenu) {
+      grayState = GetMenuState(mode->submenu, 8961, MF_BYCOMMAND);
+      rgbState = GetMenuState(mode->submenu, 8964, MF_BYCOMMAND);
+    }
+    d.Click(GetDlgItem(dlg, kOk));
+  });
+  INT_PTR r = Run();
+  ExpectNoProblems(driver);
+  EXPECT_EQ(r, 2);
+  EXPECT_FALSE(radios);
+  EXPECT_TRUE(grayState & MF_GRAYED);
+  EXPECT_FALSE(rgbState & MF_GRAYED);
 }
 
 // Outputs beyond 32,767 pixels are refused with a message of their own, and
