@@ -366,9 +366,11 @@ TEST_F(PluginTest, BadFilesGiveClearResults) {
   uint32_t fileSize;
   std::memcpy(&fileSize, block.data() + 24, 4);
   EXPECT_EQ(fileSize, 5000u);
+  // Too short for the signature test to decide: not native, not a codec failure.
   std::string tiny = File("tiny.qrf");
-  WriteFileBytes(tiny, std::vector<uint8_t>(6, 0));
+  WriteFileBytes(tiny, std::vector<uint8_t>{'Q', 'R', 'F', 'G', 0x0D, 0x0A});
   EXPECT_EQ(OpenAs(tiny, &back), 30501);
+  EXPECT_EQ(host_.AllMessages().back(), "An error occurred because of a problem with the program.");
 }
 
 TEST_F(PluginTest, EveryPrefixOfAFileOpensOrFailsCleanly) {

@@ -82,6 +82,10 @@ class TestHost {
   // (false when none).
   bool WrittenDescriptor(Descriptor* out) const;
 
+  // Calls go to entry instead of the module's export (a test that links the
+  // plug-in's code itself; the module stays loaded for its resources).
+  void UseEntry(PluginEntryProc entry) { entry_ = entry; }
+
   // One raw selector call with the current parameter block.
   int16_t Call(int16_t selector);
   FormatRecord& Record() { return record_; }
