@@ -272,6 +272,35 @@ CodecError DestroyEncoder(CodecHandle handle);
 
 /* Decoder operations */
 
+/* 0 and *is_native 1 for the file signature; -18005 as soon as a byte
+ * differs, -18057 when the bytes end first (*is_native 0 for both). */
+CodecError ProbeSignature(const void* data, uint32_t byte_count, int* is_native);
+/* The caller's block is the data source: not copied, it must stay valid and
+ * unchanged until the source is replaced or the decoder destroyed. */
+CodecError OpenMemory(CodecHandle handle, MemoryInputParams* params);
+/* An empty growable source that AppendData fills (copying the bytes). */
+CodecError StartIncrementalInput(CodecHandle handle);
+CodecError AppendData(CodecHandle handle, MemoryInputParams* params);
+/* Comes first: records the image count that the operations below test. */
+CodecError GetFileInfo(CodecHandle handle, FileInfoParams* params);
+CodecError GetImageDescription(CodecHandle handle, ImageDescription* params);
+CodecError CheckOutputSize(CodecHandle handle, OutputSizeQuery* params);
+CodecError GetPaletteSize(CodecHandle handle, PaletteSizeParams* params);
+CodecError ReadPalette(CodecHandle handle, ReadPaletteParams* params);
+CodecError GetChannelSizes(CodecHandle handle, ChannelSizesParams* params);
+CodecError ReadRawChannels(CodecHandle handle, RawChannelsParams* params);
+CodecError CountKeyedItems(CodecHandle handle, CountKeyedItemsParams* params);
+CodecError FindKeyedItems(CodecHandle handle, FindKeyedItemsParams* params);
+CodecError GetItemInfo(CodecHandle handle, ItemInfoParams* params);
+CodecError ReadItem(CodecHandle handle, ReadItemParams* params);
+/* Ends a running decode, then sets up a new one; after a failure the
+ * decoder is not set up (DecodeStep gives -18007). */
+CodecError SetupDecode(CodecHandle handle, DecodeSetup* params);
+/* Progress stays below 100 until the decode is complete. */
+CodecError DecodeStep(CodecHandle handle, DecodeStepParams* params);
+/* Ends the decode (its worker threads joined); the source stays. */
+CodecError CloseSource(CodecHandle handle);
+
 /* Encoder operations */
 CodecError OpenEncodeOutput(CodecHandle handle, const EncodeOutputParams* params);
 CodecError SetEncodeOptions(CodecHandle handle, const EncodeOptions* options);
