@@ -90,6 +90,10 @@ CodecError CDecoder::AppendData(MemoryInputParams* params) {
   EndDecode();
   const Status s = container_.Append(source_, params->data, params->byte_count);
   if (s.failed()) return MapErrorCode(s);
+  // A fresh reader, and a composite made from fewer bytes is made again.
+  container_.DetachSource();
+  k_ = 0;
+  frame_ready_ = 0;
   const CodecError e = OpenResult(container_.Open(source_));
   if (e != kCodecOk) return e;
   ReportData(params, source_->end);

@@ -10,6 +10,7 @@
 #include "format/container/container_writer.h"
 #include "imagemodel/color_mode.h"
 #include "imagemodel/converter_factory.h"
+#include "imagemodel/pair_list.h"
 #include "imagemodel/sample_buffer.h"
 #include "scaling/plane_filter.h"
 #include "testsupport/png.h"
@@ -181,14 +182,14 @@ TestImage MakeImage(u32 kind, i32 width, i32 height, u16 extras, u32 seed) {
   return im;
 }
 
-Bytes BuildNativeFile(const TestImage& im, i32 tile, u32 version) {
+namespace {
+
+// Image k of the file, at rect on the canvas, in tiles of tile x tile.
+bool WriteImage(CContainerWriter& w, u32 k, const TestImage& im, const Rect& rect, u32 per_image, i32 tile) {
   bool ok = true;
-  CContainerWriter w;
-  ContainerHeader header;
-  header.version = version;
-  ok = ok && Ok(w.SetHeader(header));
   ImageInfo info;
-  info.rect = Rect(0, 0, im.height, im.width);
+  info.rect = rect;
+  info.per_image_value = per_image;
   const i32 cols = (im.width + tile - 1) / tile;
   const i32 rows = (im.height + tile - 1) / tile;
   info.part_count = static_cast<u32>(cols * rows);
@@ -203,7 +204,7 @@ Bytes BuildNativeFile(const TestImage& im, i32 tile, u32 version) {
     ok = ok && Ok(w.AddPalette(p, &index));
     info.palette_index = static_cast<i32>(index);
   }
-  ok = ok && Ok(w.SetImageInfo(0, info));
+  ok = ok && Ok(w.SetImageInfo(k, info));
   for (i32 j = 0; j < rows * cols; ++j) {
     const i32 top = (j / cols) * tile, left = (j % cols) * tile;
     const Rect t(top, left, std::min(top + tile, im.height), std::min(left + tile, im.width));
@@ -215,12 +216,38 @@ Bytes BuildNativeFile(const TestImage& im, i32 tile, u32 version) {
     part.coded_height = static_cast<u32>(RoundUp8(t.Height()));
     part.segment_count = static_cast<u16>(coded.streams.size());
     part.coding_method = im.kind == 3 ? kCodingDeflateAdam7 : kCodingWavelet;
-    ok = ok && Ok(w.SetPartInfo(0, static_cast<u32>(j), part));
+    ok = ok && Ok(w.SetPartInfo(k, static_cast<u32>(j), part));
     std::vector<const u32*> sizes;
     for (auto& s : coded.sizes) sizes.push_back(s.data());
     const std::vector<CByteStream*> streams(coded.streams.begin(), coded.streams.end());
-    ok = ok && Ok(w.SetPartData(0, static_cast<u32>(j), streams.data(), coded.layers.data(), sizes.data(),
+    ok = ok && Ok(w.SetPartData(k, static_cast<u32>(j), streams.data(), coded.layers.data(), sizes.data(),
                                 im.kind == 3 ? 0 : 1));
+  }
+  return ok;
+}
+
+}  // namespace
+
+Bytes BuildNativeFile(const TestImage& im, i32 tile, u32 version) {
+  FileOptions options;
+  options.tile = tile;
+  options.version = version;
+  return BuildNativeFile({FileImage{im, Rect(0, 0, im.height, im.width)}}, options);
+}
+
+Bytes BuildNativeFile(const std::vector<FileImage>& images, const FileOptions& options) {
+  bool ok = true;
+  CContainerWriter w;
+  ContainerHeader header;
+  header.version = options.version;
+  header.sequence_flag = options.sequence ? 1 : 0;
+  ok = ok && Ok(w.SetHeader(header));
+  for (size_t k = 0; k < images.size(); ++k)
+    ok = ok && WriteImage(w, static_cast<u32>(k), images[k].image, images[k].rect, images[k].per_image, options.tile);
+  if (ok && !options.pairs.empty()) {
+    CPairList* list = new CPairList;
+    for (const auto& [key, value] : options.pairs) ok = Ok(list->Insert(key, value)) && ok;
+    ok = Ok(w.SetPairTable(list)) && ok;  // takes the list in every case
   }
   u32 size = 0;
   ok = ok && Ok(w.GetTotalSize(&size));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/decode/renderer.h"
@@ -40,6 +41,21 @@ TestImage MakeImage(u32 kind, i32 width, i32 height, u16 extras = 0, u32 seed = 
 // format version. Empty when coding failed (tiles under 32 pixels a side do
 // not code).
 Bytes BuildNativeFile(const TestImage& image, i32 tile = 256, u32 version = 10);
+
+// Several images in one file, each at its rectangle on the canvas (an image
+// sequence when asked), with a pair table when pairs are given.
+struct FileImage {
+  TestImage image;
+  Rect rect;
+  u32 per_image = 0;
+};
+struct FileOptions {
+  i32 tile = 256;
+  u32 version = 10;
+  bool sequence = false;
+  std::vector<std::pair<u16, u16>> pairs;
+};
+Bytes BuildNativeFile(const std::vector<FileImage>& images, const FileOptions& options);
 
 // A decode request as the session hands it to a renderer.
 struct DecodeRequest {
