@@ -39,7 +39,7 @@ scripts/check-pe-imports.sh build/win32
 
 configure fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_FUZZ=ON \
   -DVX_SANITIZE=address,undefined -DVX_BENCH=OFF
-cmake --build build/fuzz -j "$jobs" --target container_fuzz
+cmake --build build/fuzz -j "$jobs" --target container_fuzz decoder_fuzz
 build/fuzz/codec/format/container_fuzz -seed=1 -runs=300000 -max_len=65536 -malloc_limit_mb=64
 # The stand-in ZEP decoder, from a fresh corpus of one small sample (two bytes
 # of output size, then the file).
@@ -49,5 +49,6 @@ build/native/tools/zep_samples palette_color.png build/fuzz/zep-seed.zep >/dev/n
 { printf '\x10\x0c'; cat build/fuzz/zep-seed.zep; } > build/fuzz/zep-corpus/seed
 build/fuzz/platform/zepdec/zep_decoder_fuzz -seed=1 -runs=200000 -max_len=4096 -malloc_limit_mb=64 \
   build/fuzz/zep-corpus
+build/fuzz/codec/engine/decoder_fuzz -seed=1 -runs=100000 -max_len=65536 -malloc_limit_mb=256
 
 echo "All tests passed."

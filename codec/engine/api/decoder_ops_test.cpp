@@ -186,7 +186,8 @@ TEST(DecoderOps, Descriptions) {
 
   const TestImage indexed = MakeImage(3, 30, 20);
   Decoder p;
-  ASSERT_EQ(p.Open(BuildNativeFile(indexed)), kCodecOk);
+  const Bytes indexed_file = BuildNativeFile(indexed);
+  ASSERT_EQ(p.Open(indexed_file), kCodecOk);
   desc.image_index = 0;
   ASSERT_EQ(GetImageDescription(p.h, &desc), kCodecOk);
   EXPECT_EQ(desc.pixel_format, 12u);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "engine/decode/decoder_driver_testonly.h"
 #include "imagemodel/alloc.h"
 #include "imagemodel/system.h"
@@ -155,8 +157,9 @@ TEST(Decoder, StepModesAndBandsGiveTheSamePixels) {
 
 TEST(Decoder, ModeOneStopsAfterSixSteps) {
   const TestImage im = MakeImage(4, 100, 70);
+  const Bytes file = BuildNativeFile(im, 32);
   Decoder d;
-  ASSERT_EQ(d.Open(BuildNativeFile(im, 32)), kCodecOk);
+  ASSERT_EQ(d.Open(file), kCodecOk);
   DecodeSetup s = MakeSetup(0, 100, 70, 0x2100);
   ASSERT_EQ(SetupDecode(d.h, &s), kCodecOk);
   Planes out(0x2100, 0, 100, 70);
@@ -173,7 +176,7 @@ TEST(Decoder, ModeOneStopsAfterSixSteps) {
     ++calls;
   }
   Decoder e;
-  ASSERT_EQ(e.Open(BuildNativeFile(im, 32)), kCodecOk);
+  ASSERT_EQ(e.Open(file), kCodecOk);
   ASSERT_EQ(SetupDecode(e.h, &s), kCodecOk);
   u32 single = 0;
   p.progress = 0;
@@ -555,6 +558,86 @@ TEST(Decoder, SourceReplacedOrClosedMidDecode) {
       EXPECT_EQ(Mismatches(im, out, {}), 0);
     }
   }
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(Decoder, SequenceAlphaAndIndexedOutputs) {
+  const Sequence seq;
+  // One extra channel into the RGBA pixels' alpha.
+  const u32 channels[1] = {0};
+  DecodeSetup s = MakeSetup(2, 96, 64, 0x0104, 1, channels);
+  Planes out(0x0104, 1, 96, 64);
+  ASSERT_EQ(Decode(seq.file, s, 2, &out).error, kCodecOk);
+  int bad = 0;
+  for (i32 y = 0; y < 64; ++y)
+    for (i32 x = 0; x < 96; ++x)
+      for (u16 k = 0; k < 4; ++k) bad += out.At(x, y, k) != seq.At(2, x, y, k);
+  EXPECT_EQ(bad, 0);
+  // An indexed output whose palette is built: one palette for the whole
+  // composite, written back at the end.
+  std::vector<u8> r(64, 0), g(64, 0), b(64, 0), flags(64, 2);
+  void* rgb[3] = {r.data(), g.data(), b.data()};
+  DecodeSetup t = MakeSetup(2, 96, 64, 0x210C);
+  t.palette = ApiPalette{64, 2, rgb, 0xFFFF, flags.data()};
+  Planes indexed(0x210C, 0, 96, 64);
+  ASSERT_EQ(Decode(seq.file, t, 2, &indexed).error, kCodecOk);
+  double error = 0;
+  for (i32 y = 0; y < 64; ++y)
+    for (i32 x = 0; x < 96; ++x) {
+      const u32 i = indexed.At(x, y, 0);
+      ASSERT_LT(i, 64u);
+      error += std::abs(int(r[i]) - int(seq.At(2, x, y, 0))) + std::abs(int(g[i]) - int(seq.At(2, x, y, 1)));
+    }
+  EXPECT_LT(error / (96 * 64 * 2), 24.0);
+}
+
+TEST(Decoder, NullPlaneTheLayoutNeeds) {
+  const TestImage im = MakeImage(4, 40, 30, 2);
+  const Bytes file = BuildNativeFile(im);
+  Decoder d;
+  ASSERT_EQ(d.Open(file), kCodecOk);
+  const u32 channels[2] = {0, 1};
+  for (const auto& [word, e, missing] : {std::tuple{0x2100u, 0u, 0}, std::tuple{0x1100u, 0u, 2},
+                                         std::tuple{0x0100u, 2u, 2}, std::tuple{0x0104u, 2u, 1}}) {
+    DecodeSetup s = MakeSetup(0, 40, 30, word, e, channels);
+    ASSERT_EQ(SetupDecode(d.h, &s), kCodecOk);
+    Planes out(word, static_cast<u16>(e), 40, 30);
+    out.ptrs[static_cast<size_t>(missing)] = nullptr;
+    DecodeStepParams p = Sized<DecodeStepParams>();
+    p.planes = out.pointers();
+    p.strides = out.stride_array();
+    EXPECT_EQ(DecodeStep(d.h, &p), kCodecErrNullPointer) << std::hex << word;
+    // A stride shorter than a row is refused too.
+    out.ptrs[static_cast<size_t>(missing)] = out.mem[static_cast<size_t>(missing)].data();
+    out.strides[0] = 3;
+    EXPECT_EQ(DecodeStep(d.h, &p), kCodecErrOutsideArea) << std::hex << word;
+  }
+}
+
+TEST(Decoder, FailedOpenLeavesTheSource) {
+  const TestImage im = MakeImage(4, 40, 30);
+  const Bytes a = BuildNativeFile(im), b = BuildNativeFile(MakeImage(1, 20, 10));
+  Decoder d;
+  ASSERT_EQ(d.Open(a), kCodecOk);
+  MemoryInputParams in = Sized<MemoryInputParams>();
+  in.byte_count = static_cast<u32>(b.size());
+  in.data = b.data();
+  SetAllocationFailure(1, true);
+  EXPECT_EQ(OpenMemory(d.h, &in), kCodecErrOutOfMemory);
+  EXPECT_EQ(StartIncrementalInput(d.h), kCodecErrOutOfMemory);
+  SetAllocationFailure(0);
+  ImageDescription desc = Sized<ImageDescription>();
+  ASSERT_EQ(GetImageDescription(d.h, &desc), kCodecOk);
+  EXPECT_EQ(desc.width, 40);
+  DecodeSetup s = MakeSetup(0, 40, 30, 0x2100);
+  ASSERT_EQ(SetupDecode(d.h, &s), kCodecOk);
+  Planes out(0x2100, 0, 40, 30);
+  EXPECT_EQ(DecodeToEnd(d.h, s, 2, &out).error, kCodecOk);
 }
 
 }  // namespace
