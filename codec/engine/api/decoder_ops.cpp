@@ -23,6 +23,9 @@ using vx::CDecoder;
 
 extern "C" {
 
+CodecError CreateDecoder(CodecHandle* out) { return vx::CreateHandleOf<CDecoder>(out); }
+CodecError DestroyDecoder(CodecHandle handle) { return vx::DestroyHandle(handle, vx::kDecoderTag); }
+
 CodecError ProbeSignature(const void* data, uint32_t byte_count, int* is_native) {
   if (is_native != nullptr) *is_native = 0;
   if (data == nullptr || is_native == nullptr) return kCodecErrNullPointer;

@@ -5,7 +5,9 @@
 // no lock; create and destroy claim and free slots with atomic operations.
 #pragma once
 
+#include "engine/api/error_map.h"
 #include "engine/vx_codec.h"
+#include "imagemodel/alloc.h"
 #include "imagemodel/types.h"
 
 namespace vx {
@@ -47,6 +49,24 @@ CodecError RegisterHandle(CCodecHandle* object, CodecHandle* out);
 CCodecHandle* CheckHandle(CodecHandle handle, u32 tag);
 // Removes the handle from the table and deletes its object: 0, or -18001.
 CodecError DestroyHandle(CodecHandle handle, u32 tag);
+
+// Creates and registers a handle object: -18000 for a null out pointer,
+// -18004 when memory or slots run out, else the mapped status of the
+// object's initialisation (the object is deleted on every failure).
+template <typename T>
+CodecError CreateHandleOf(CodecHandle* out) {
+  if (out == nullptr) return kCodecErrNullPointer;
+  T* object = New<T>();
+  if (object == nullptr) return kCodecErrOutOfMemory;
+  const Status s = object->Initialise();
+  if (s.failed()) {
+    delete object;
+    return MapErrorCode(s);
+  }
+  const CodecError e = RegisterHandle(object, out);
+  if (e != kCodecOk) delete object;
+  return e;
+}
 
 // T names its tag as T::kTag.
 template <typename T>
