@@ -6,6 +6,7 @@
 
 #include "engine/decode/decode_status.h"
 #include "engine/decode/native_file_builder_testonly.h"
+#include "engine/decode/parallel_renderer.h"
 #include "engine/decode/simple_renderer.h"
 #include "imagemodel/alloc.h"
 #include "imagemodel/system.h"
@@ -217,6 +218,11 @@ TEST(DecodeSession, RendererByProcessorsAndPasses) {
     ProcessorCount pc(1);
     ASSERT_EQ(f.Prepare(16, 40, 30).code(), 0u);
     EXPECT_NE(dynamic_cast<CSimpleRenderer*>(f.session.renderer()), nullptr);
+  }
+  for (u16 processors : {2, 8}) {
+    ProcessorCount pc(processors);
+    ASSERT_EQ(f.Prepare(16, 40, 30).code(), 0u);
+    EXPECT_NE(dynamic_cast<CMultiRenderer*>(f.session.renderer()), nullptr) << processors;
   }
   {
     // Two passes run on one thread whatever the processors.
