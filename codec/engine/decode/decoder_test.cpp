@@ -156,6 +156,8 @@ TEST(Decoder, StepModesAndBandsGiveTheSamePixels) {
 }
 
 TEST(Decoder, ModeOneStopsAfterSixSteps) {
+  // One thread: every step is one state step of the caller's.
+  ProcessorCount pc(1);
   const TestImage im = MakeImage(4, 100, 70);
   const Bytes file = BuildNativeFile(im, 32);
   Decoder d;
@@ -482,6 +484,8 @@ TEST(Decoder, AllocationFailuresAnywhere) {
   const TestImage im = MakeImage(4, 60, 40, 1);
   const Bytes file = BuildNativeFile(im, 32);
   const u32 channels[1] = {0};
+  // Two workers: the parallel renderer's paths, kept quick.
+  ProcessorCount pc(2);
   for (long n = 1;; ++n) {
     SetAllocationFailure(n);
     CodecHandle h = 0;
