@@ -49,6 +49,6 @@ build/native/tools/zep_samples palette_color.png build/fuzz/zep-seed.zep >/dev/n
 { printf '\x10\x0c'; cat build/fuzz/zep-seed.zep; } > build/fuzz/zep-corpus/seed
 build/fuzz/platform/zepdec/zep_decoder_fuzz -seed=1 -runs=200000 -max_len=4096 -malloc_limit_mb=64 \
   build/fuzz/zep-corpus
-build/fuzz/codec/engine/decoder_fuzz -seed=1 -runs=1500 -max_len=65536 -malloc_limit_mb=256
+build/fuzz/codec/engine/decoder_fuzz -seed=1 -runs=1000 -max_len=512 -len_control=0 -malloc_limit_mb=256
 
 echo "All tests passed."

@@ -10,6 +10,7 @@
 
 #include "engine/decode/native_file_builder_testonly.h"
 #include "engine/vx_codec.h"
+#include "imagemodel/system.h"
 
 namespace {
 
@@ -101,6 +102,8 @@ std::vector<uint8_t> FileOf(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
   if (input_size > (1u << 20)) return 0;
+  // Two workers: the parallel renderer, at a pace that keeps runs short.
+  vx::SetProcessorCountForTesting(2);
   const std::vector<uint8_t> file = FileOf(input, input_size);
   const uint8_t* data = file.data();
   const size_t size = file.size();

@@ -338,7 +338,7 @@ DecodeOutput DecodeThrough(CRenderer* renderer, const Bytes& file, const DecodeR
     Rect held;
     const auto flush = [&] {
       if (bc == nullptr) return;
-      ImageView from, to;
+      ImageView from;
       from.InitFromBuffer(Rect(0, 0, held.Height(), held.Width()), bc);
       if (out.colors > 0) (void)cv.SubView(held).CopyFrom(from);
       from.InitFromBuffer(Rect(0, 0, held.Height(), held.Width()), be);
