@@ -22,8 +22,27 @@ std::unique_ptr<CPipelineStage> Stage(CLockedWriter* w, ColorMode mode) {
   return std::unique_ptr<CPipelineStage>(CreateCodingStage(PipelineParams{w, mode}));
 }
 
+using LayerSizes = std::vector<std::vector<u32>>;  // per channel
+
+// A wavelet stage that keeps the layer sizes of each part it codes.
+class LayerProbe : public CCodingStage {
+ public:
+  using CCodingStage::CCodingStage;
+  Status Step() override {
+    const Status s = CCodingStage::Step();
+    if (s.ok() && state() == 6) {
+      LayerSizes part;
+      for (u16 c = 0; c < channels(); ++c) part.emplace_back(layer_sizes_[c], layer_sizes_[c] + layer_counts_[c]);
+      parts.push_back(part);
+    }
+    return s;
+  }
+  std::vector<LayerSizes> parts;
+};
+
 // The direct path for one part: converter, pad, forward transform, coder.
-std::vector<Bytes> DirectStreams(const Source& src, const Rect& tile, u32 method, u32 cw, u32 ch) {
+std::vector<Bytes> DirectStreams(const Source& src, const Rect& tile, u32 method, u32 cw, u32 ch,
+                                 LayerSizes* layers = nullptr) {
   ColorMode work = 0, extra_source = 0;
   EXPECT_TRUE(WorkModeOf(src.mode, &work, &extra_source));
   const u16 C = StageColourChannels(src.mode), E = src.extras;
@@ -54,6 +73,15 @@ std::vector<Bytes> DirectStreams(const Source& src, const Rect& tile, u32 method
   std::vector<CByteStream*> sp;
   for (auto& x : s) sp.push_back(&x);
   EXPECT_EQ(coder.Encode(v, sp.data()), 0u);
+  if (layers != nullptr) {
+    layers->clear();
+    for (u16 c = 0; c < C + E; ++c) {
+      std::vector<u32> sizes;
+      for (u16 k = 0; k < coder.layer_count(c); ++k) sizes.push_back(coder.layer_size(c, k));
+      if (src.mode == 17) ShapeLayerSizes(c, static_cast<u16>(sizes.size()), sizes.data());
+      layers->push_back(sizes);
+    }
+  }
   std::vector<Bytes> out;
   for (auto& x : s) {
     Bytes bytes(x.end);
@@ -74,7 +102,9 @@ TEST_P(CodingStageRoundTrip, DecodesBackExactlyAndMatchesTheDirectPath) {
   if (mode == 0 && extras == 0) GTEST_SKIP() << "nothing to code";
   Source src(mode, extras, w, h, 3 + mode);
   CLockedWriter writer;
-  auto stage = Stage(&writer, mode);
+  const bool indexed = mode == 12 || mode == 13;
+  std::unique_ptr<CPipelineStage> stage =
+      indexed ? Stage(&writer, mode) : std::make_unique<LayerProbe>(&writer);
   ASSERT_NE(stage, nullptr);
   const EncodeResult r = EncodeWith(stage.get(), writer, src, 0);
   ASSERT_EQ(r.status, 0u);
@@ -91,7 +121,11 @@ TEST_P(CodingStageRoundTrip, DecodesBackExactlyAndMatchesTheDirectPath) {
     EXPECT_EQ(p.coding_method, kCodingWavelet);
     EXPECT_EQ(p.coded_width % 8, 0u);
     EXPECT_EQ(p.coded_height % 8, 0u);
-    EXPECT_EQ(d.streams[j], DirectStreams(src, p.rect, 0, p.coded_width, p.coded_height)) << j;
+    LayerSizes layers;
+    EXPECT_EQ(d.streams[j], DirectStreams(src, p.rect, 0, p.coded_width, p.coded_height, &layers)) << j;
+    const auto& probed = static_cast<LayerProbe*>(stage.get())->parts;
+    ASSERT_EQ(probed.size(), d.parts.size());
+    EXPECT_EQ(probed[j], layers) << j;
   }
 }
 
