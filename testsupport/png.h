@@ -1,4 +1,5 @@
-// A small PNG reader for tests, benchmarks and tools (never in a module).
+// PNG reading and writing for tests, benchmarks and tools (never in a module),
+// through stb_image and stb_image_write.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,17 @@ struct Image {
 };
 
 // Reads any PNG of bit depth 1 to 16 (16-bit samples keep their high byte;
-// palette images become RGB, or RGBA with transparency). False on failure.
+// palette images become RGB, or RGBA with transparency). False on failure or
+// for a file that is not a PNG.
 bool LoadPng(const std::string& path, Image* out);
+// The same from PNG bytes in memory.
+bool DecodePng(const uint8_t* data, size_t size, Image* out);
+
+// Writes the image as an 8-bit PNG of its channel count (1 to 4). False on
+// failure or for an image whose pixels do not match its size.
+bool SavePng(const std::string& path, const Image& image);
+// The same into bytes in memory.
+bool EncodePng(const Image& image, std::vector<uint8_t>* out);
 
 // LoadPng of a file of the shared corpus, by file name.
 bool LoadCorpusImage(const std::string& name, Image* out);
