@@ -32,16 +32,18 @@ constexpr std::array<i16, 1024> MakeClampTable16() {
 }
 }  // namespace rules_internal
 
-// Entry i: x clamped to 0..255 with x = i below 384, i - 512 from 384. Index
-// with the low nine bits of a value: exact clamping for -128..383; values
-// outside that window wrap first.
+// Entry i: x clamped to 0..255 with x = i below 384, i - 512 from 384. Indexed
+// with the low nine bits of a value it clamps exactly for -128..383.
 inline constexpr std::array<u8, 512> ClampTable8 = rules_internal::MakeClampTable8();
 // Entry i: s clamped to -255..255 with s = i below 512, i - 1024 from 512.
-// Index with the low ten bits: exact clamping for -512..511.
+// Indexed with the low ten bits: exact clamping for -512..511.
 inline constexpr std::array<i16, 1024> ClampTable16 = rules_internal::MakeClampTable16();
 
-constexpr u8 Clamp8(i32 v) { return ClampTable8[static_cast<u32>(v) & 511]; }
-constexpr i16 Clamp9(i32 v) { return ClampTable16[static_cast<u32>(v) & 1023]; }
+// The clamps of every rule: the tables' values inside their windows, and
+// saturation outside them, so that a value far out of range never wraps to
+// its opposite.
+constexpr u8 Clamp8(i32 v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+constexpr i16 Clamp9(i32 v) { return static_cast<i16>(v < -255 ? -255 : v > 255 ? 255 : v); }
 
 // Rule 1, 8 to 12 bits: 255 -> 4095, 128 -> 2056.
 constexpr u16 Widen8To12(u32 b) { return static_cast<u16>((b << 4) + (b >> 4)); }

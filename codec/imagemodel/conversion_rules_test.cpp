@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "imagemodel/color_mode.h"
@@ -13,19 +14,21 @@ namespace {
 
 using pixtest::TestImage;
 
-TEST(ClampTables, Windows) {
+TEST(ClampTables, ExactInsideTheWindowsAndSaturatingOutside) {
   EXPECT_EQ(Clamp8(-128), 0);
   EXPECT_EQ(Clamp8(-1), 0);
   EXPECT_EQ(Clamp8(100), 100);
   EXPECT_EQ(Clamp8(383), 255);
-  EXPECT_EQ(Clamp8(-200), 255);  // outside the window: wraps first
-  EXPECT_EQ(Clamp8(-300), 212);
-  EXPECT_EQ(Clamp8(600), 88);
+  // Outside the table's window a value saturates; it never becomes its
+  // opposite.
+  for (i32 v : {-129, -200, -300, -512, -70000, INT32_MIN}) EXPECT_EQ(Clamp8(v), 0) << v;
+  for (i32 v : {384, 400, 511, 600, 70000, INT32_MAX}) EXPECT_EQ(Clamp8(v), 255) << v;
   EXPECT_EQ(Clamp9(-512), -255);
   EXPECT_EQ(Clamp9(-256), -255);
   EXPECT_EQ(Clamp9(-17), -17);
   EXPECT_EQ(Clamp9(511), 255);
-  EXPECT_EQ(Clamp9(512), -255);
+  for (i32 v : {-513, -700, -40000, INT32_MIN}) EXPECT_EQ(Clamp9(v), -255) << v;
+  for (i32 v : {512, 600, 1023, 40000, INT32_MAX}) EXPECT_EQ(Clamp9(v), 255) << v;
   static_assert(ClampTable8[383] == 255 && ClampTable8[384] == 0 && ClampTable16[1023] == -1);
 }
 
@@ -81,7 +84,12 @@ TEST(SharedConverters, EveryRuleByTable) {
       {2, 0, {-100}, {0}},
       {2, 0, {255}, {255}},
       {2, 0, {300}, {255}},
-      {2, 0, {-200}, {255}},
+      {2, 0, {-200}, {0}},
+      {2, 0, {400}, {255}},
+      {2, 0, {600}, {255}},
+      {2, 1, {-600}, {0}},
+      {2, 1, {600}, {255}},
+      {3, 0, {1200}, {255}},
       {2, 1, {-255}, {0}},
       {2, 1, {-1}, {127}},
       {2, 1, {0}, {128}},
@@ -134,6 +142,12 @@ TEST(SharedConverters, EveryRuleByTable) {
       {11, 17, {255, 0, 0, 255}, {0, 0, 0, 255}},
       {17, 18, {1, 2, 3, 255}, {1, 2, 3, 510}},
       {18, 17, {300, 2, 3, 511}, {255, 2, 3, 255}},
+      // Samples far outside their range saturate in every rule.
+      {18, 17, {600, 2, 3, 1200}, {255, 2, 3, 255}},
+      {11, 17, {0, 0, 0, 600}, {255, 255, 255, 255}},
+      {10, 16, {400, 0, 0}, {255, 255, 255}},
+      {10, 16, {-200, 0, 0}, {0, 0, 0}},
+      {10, 16, {128, 900, -900}, {0, 128, 255}},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "(" << c.s << ", " << c.t << ") of " << c.in[0]);

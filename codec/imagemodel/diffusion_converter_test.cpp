@@ -207,6 +207,32 @@ TEST(DiffusionConverter, ColourMembersReachThePalette) {
   }
 }
 
+// A palette far from the image leaves a large error behind every pixel; the
+// adjusted values saturate, so a white image never turns black.
+TEST(DiffusionConverter, LargeErrorsSaturateInsteadOfWrapping) {
+  Palette p;
+  SetEntries(p, {{0, 0, 0, 0}, {90, 90, 90, 0}});
+  struct Case {
+    ColorMode s;
+    std::vector<i32> white;
+  };
+  for (const Case& c : std::vector<Case>{{6, {255}}, {16, {255, 255, 255}}, {10, {255, 0, 0}}}) {
+    SCOPED_TRACE(c.s);
+    constexpr int kW = 16, kH = 8;
+    Owned conv(GetPixelConverter(c.s, 13));
+    ASSERT_EQ(conv->SetPalette(&p, &p).code(), 0u);
+    ErrorState e(3, kW, kH);
+    e.Give(conv.c, 0, kW, kH);
+    TestImage in(static_cast<u16>(c.white.size()), BitsOfColorMode(c.s), kW, kH), out(1, 8, kW, kH);
+    for (u16 ch = 0; ch < c.white.size(); ++ch)
+      for (int i = 0; i < kW * kH; ++i) in.Set(ch, i % kW, i / kW, c.white[ch]);
+    ASSERT_EQ(conv->ConvertImages(in.view, out.view).code(), 0u);
+    int black = 0;
+    for (int i = 0; i < kW * kH; ++i) black += out.Get(0, i % kW, i / kW) == 0;
+    EXPECT_EQ(black, 0);
+  }
+}
+
 TEST(DiffusionConverter, MissingOrShortViewsAreRefused) {
   Palette bw;
   SetEntries(bw, {{0, 0, 0, 0}, {255, 255, 255, 0}});

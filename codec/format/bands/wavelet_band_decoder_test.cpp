@@ -263,6 +263,20 @@ TEST(WaveletBandDecoder, ClampsSaturateOutOfRangeSamples) {
     for (int i = 0; i < w * h; ++i)
       ASSERT_EQ(SampleAt(v, 0, i % w, i / w), c == 0 ? luma_out[i % 4] : chroma_out[i % 4]) << c;
   }
+  // The decode for the job's scaling hands unclamped samples to the 8-bit
+  // converters, which saturate them alike: Y as is, U8 = (U >> 1) + 128.
+  for (u32 option : {1u, 2u, 3u}) {
+    for (u16 c = 0; c < 2; ++c) {
+      OpenFile f(file);
+      CWaveletBandDecoder d(&f.container);
+      ASSERT_EQ(Decode(&d, f, option, 0, 16, c), 0u);
+      const ImageView v = WaveletResult(d);
+      for (int i = 0; i < w * h; ++i) {
+        const int want = c == 0 ? luma_out[i % 4] : (chroma_out[i % 4] >> 1) + 128;
+        ASSERT_EQ(SampleAt(v, 0, i % w, i / w), want) << option << " " << c << " " << i;
+      }
+    }
+  }
 }
 
 TEST(WaveletBandDecoder, EveryPartLandsAtTheRegionOffsets) {
