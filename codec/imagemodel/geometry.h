@@ -190,7 +190,8 @@ struct ImageView {
   u16 BytesPerSample() const;
 
   // Copies the source into this view over the common top-left region and
-  // leading channels with the view copy of this buffer's sample width.
+  // leading channels with the view copy of this buffer's sample width; 4
+  // when the source's samples are of another width.
   Status CopyFrom(const ImageView& source) const;
   // Writes value (truncated to the sample width) into every sample.
   void Fill(u32 value) const;

@@ -134,11 +134,18 @@ class NullViewFill final : public CViewFill {
   void Fill(u32, const ImageView&) const override {}
 };
 
+// A view without a buffer has no samples to misread.
+template <int W>
+bool HoldsWidth(const ImageView& view) {
+  return view.buffer == nullptr || view.BytesPerSample() == W;
+}
+
 template <int W>
 class ViewCopyOp final : public CImageOp {
  public:
   Status Process(const ImageView& source, const ImageView& target) override {
     using T = typename SampleOf<W>::T;
+    if (!HoldsWidth<W>(source) || !HoldsWidth<W>(target)) return kStatusBadData;
     const RowWalker sw = source.GetRowWalker();
     const RowWalker tw = target.GetRowWalker();
     // Driven by the source's counts, but never beyond the target's.
@@ -189,6 +196,7 @@ class OrientedCopy final : public COrientedCopy {
   Status Copy(const ImageView& source, u32 code, const ImageView& target) const override {
     using T = typename SampleOf<W>::T;
     if (code > 7) return kStatusOk;
+    if (!HoldsWidth<W>(source) || !HoldsWidth<W>(target)) return kStatusBadData;
     if (code == 0) {
       // Unchanged orientation is the plain view copy (either row direction).
       ViewCopyOp<W> plain;

@@ -57,7 +57,8 @@ class CViewFill {
 class COrientedCopy {
  public:
   // The target must already be the transformed size of the source and have
-  // at least its channels. Codes above 7 copy nothing. Returns 0.
+  // at least its channels. Codes above 7 copy nothing. Returns 0; 4 when a
+  // view's samples are not of the object's width.
   virtual Status Copy(const ImageView& source, u32 code, const ImageView& target) const = 0;
   // Clips: the target window at the target's top-left, the source window
   // the part that lands there; then Copy.
@@ -71,7 +72,8 @@ class COrientedCopy {
 const CStridedCopy* GetStridedCopy(u16 bytes_per_sample);
 const CStridedFill* GetStridedFill(u16 bytes_per_sample);
 const CViewFill* GetViewFill(u16 bytes_per_sample);
-// Other widths: the shared CNullImageOp.
+// Other widths: the shared CNullImageOp. The copy refuses with 4 a view whose
+// samples are not of its width.
 CImageOp* GetViewCopyOp(u16 bytes_per_sample);
 const COrientedCopy* GetOrientedCopy(u16 bytes_per_sample);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imagemodel/sample_buffer.h"
@@ -115,6 +116,31 @@ TEST(ImageOp, CopyBetweenTopDownAndBottomUpKeepsThePicture) {
     EXPECT_EQ(up.buffer.PlaneData(0)[0], src.buffer.PlaneData(0)[2 * 5 * bytes]);
     EXPECT_TRUE(down.view.CopyFrom(up.view).ok());
     EXPECT_EQ(down.Rows(0), src.Rows(0));
+  }
+}
+
+// A copy between views of different sample widths would read one width at
+// the other's strides: it is refused with 4 and writes nothing.
+TEST(ImageOp, CopiesBetweenDifferentSampleWidthsAreRefused) {
+  const std::pair<u16, u16> pairs[] = {{1, 2}, {2, 1}, {1, 4}, {4, 2}};
+  for (auto [sb, tb] : pairs) {
+    SCOPED_TRACE(testing::Message() << sb << " into " << tb);
+    Image source(2, sb, 6, 4), target(2, tb, 6, 4);
+    source.Number();
+    target.buffer.Fill(0);
+    EXPECT_EQ(target.view.CopyFrom(source.view).code(), 4u);
+    for (u16 w : {sb, tb}) {
+      EXPECT_EQ(GetViewCopyOp(w)->ProcessImages(source.view, target.view).code(), 4u);
+      for (u32 code = 0; code < 8; ++code) {
+        Image turned(2, tb, code >= 4 ? 4 : 6, code >= 4 ? 6 : 4);
+        turned.buffer.Fill(0);
+        EXPECT_EQ(GetOrientedCopy(w)->ProcessImages(source.view, code, turned.view).code(), 4u)
+            << code;
+        EXPECT_EQ(turned.Rows(0), Rows(turned.height, std::vector<u32>(turned.width, 0)));
+      }
+    }
+    EXPECT_EQ(target.Rows(0), Rows(4, std::vector<u32>(6, 0)));
+    EXPECT_EQ(target.Rows(1), Rows(4, std::vector<u32>(6, 0)));
   }
 }
 
