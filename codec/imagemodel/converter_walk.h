@@ -50,6 +50,12 @@ inline RowWalker WalkerOf(const ImageView& view, i32 w, i32 h) {
   return walker;
 }
 
+// The view narrowed to its first w x h pixels (w, h > 0), so that channel
+// origins and the walk agree on where a bottom-up view's top row is stored.
+inline ImageView TopLeftOf(const ImageView& view, i32 w, i32 h) {
+  return MakeSubView(view, static_cast<u32>(w), static_cast<u32>(h), view.channel_count);
+}
+
 // True when a byte range [s[i], s[i] + sbytes) meets a range
 // [t[o], t[o] + tbytes).
 inline bool RowsOverlap(const u8* const* s, std::size_t ns, std::ptrdiff_t sbytes, u8* const* t,
@@ -122,18 +128,21 @@ inline void WalkRow(const Rule& rule, const u8* const* sp, u8* const* tp, std::p
 // direction). kStatusViewMismatch when a sample width differs from the
 // rule's or a channel has no samples.
 template <typename Rule>
-Status Walk(const Rule& rule, const ImageView& source, const ImageView& target, const u16* sc,
-            const u16* tc) {
+Status Walk(const Rule& rule, const ImageView& source_view, const ImageView& target_view,
+            const u16* sc, const u16* tc) {
   using Src = typename Rule::Src;
   using Dst = typename Rule::Dst;
   constexpr int kIn = Rule::kIn;
   constexpr int kOut = Rule::kOut;
-  const i32 w = source.rect.Width() < target.rect.Width() ? source.rect.Width() : target.rect.Width();
-  const i32 h =
-      source.rect.Height() < target.rect.Height() ? source.rect.Height() : target.rect.Height();
+  const i32 sw0 = source_view.rect.Width(), tw0 = target_view.rect.Width();
+  const i32 sh0 = source_view.rect.Height(), th0 = target_view.rect.Height();
+  const i32 w = sw0 < tw0 ? sw0 : tw0;
+  const i32 h = sh0 < th0 ? sh0 : th0;
   if (w <= 0 || h <= 0) return kStatusOk;
-  if (source.BytesPerSample() != sizeof(Src) || target.BytesPerSample() != sizeof(Dst))
+  if (source_view.BytesPerSample() != sizeof(Src) || target_view.BytesPerSample() != sizeof(Dst))
     return kStatusViewMismatch;
+  const ImageView source = TopLeftOf(source_view, w, h);
+  const ImageView target = TopLeftOf(target_view, w, h);
   const RowWalker sw = WalkerOf(source, w, h);
   const RowWalker tw = WalkerOf(target, w, h);
   const u8* sp[kIn];

@@ -210,7 +210,8 @@ class DiffusionConverterOf final : public CDiffusionConverter {
 
  private:
   template <typename R>
-  Status Run(const R& rule, const ImageView& source, const ImageView& target, i32 w, i32 h) {
+  Status Run(const R& rule, const ImageView& source_view, const ImageView& target_view, i32 w,
+             i32 h) {
     using Src = typename R::Src;
     using Dst = typename R::Dst;
     constexpr int kE = R::kErr;
@@ -224,6 +225,8 @@ class DiffusionConverterOf final : public CDiffusionConverter {
           ErrorSample(b_, k, 0, 0) == nullptr || ErrorSample(b_, k, 0, h - 1) == nullptr)
         return kStatusViewMismatch;
     }
+    const ImageView source = TopLeftOf(source_view, w, h);
+    const ImageView target = TopLeftOf(target_view, w, h);
     const RowWalker sw = WalkerOf(source, w, h);
     const RowWalker tw = WalkerOf(target, w, h);
     const u8* sp[kIn];

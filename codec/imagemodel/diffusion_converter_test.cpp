@@ -233,6 +233,44 @@ TEST(DiffusionConverter, LargeErrorsSaturateInsteadOfWrapping) {
   }
 }
 
+// Views of unequal size, bottom-up ones included: the common top-left region
+// is converted, as from top-down views of exactly that region.
+TEST(DiffusionConverter, UnequalBottomUpViewsTakeTheCommonTopLeftSize) {
+  Palette p;
+  SetEntries(p, {{0, 0, 0, 0}, {85, 85, 85, 0}, {170, 170, 170, 0}, {255, 255, 255, 0}});
+  const u16 map[1] = {0};
+  auto flipped = [&](TestImage& im) {
+    ImageView v;
+    v.Init(im.view.rect, im.buffer.get(), im.view.row_stride, im.view.plane_height, 1, map, 1);
+    return v;
+  };
+  constexpr int kW = 7, kH = 4;
+  auto convert = [&](const ImageView& in, const ImageView& out) {
+    Owned conv(GetPixelConverter(6, 13));
+    EXPECT_EQ(conv->SetPalette(nullptr, &p).code(), 0u);
+    ErrorState e(1, kW, kH);
+    e.Give(conv.c, 0, kW, kH);
+    EXPECT_EQ(conv->Convert(in, out).code(), 0u);
+  };
+  TestImage exact(1, 8, kW, kH), want(1, 8, kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) exact.Set(0, x, y, (37 * x + 91 * y) % 256);
+  convert(exact.view, want.view);
+  for (int bu = 1; bu < 4; ++bu) {
+    SCOPED_TRACE(bu);
+    TestImage big_in(1, 8, 10, 6), small_out(1, 8, kW, kH);
+    const ImageView in = bu & 1 ? flipped(big_in) : big_in.view;
+    const ImageView out = bu & 2 ? flipped(small_out) : small_out.view;
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 10; ++x)
+        *in.SampleAddress(0, x, y) = static_cast<u8>(x < kW && y < kH ? exact.Get(0, x, y) : 7);
+    convert(in, out);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        ASSERT_EQ(*out.SampleAddress(0, x, y), want.Get(0, x, y)) << x << "," << y;
+  }
+}
+
 TEST(DiffusionConverter, MissingOrShortViewsAreRefused) {
   Palette bw;
   SetEntries(bw, {{0, 0, 0, 0}, {255, 255, 255, 0}});

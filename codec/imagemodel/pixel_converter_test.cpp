@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
+#include <tuple>
 
 #include "imagemodel/conversion_rules.h"
 #include "imagemodel/converter_factory.h"
@@ -25,6 +28,55 @@ TEST(PixelConverter, ConvertImagesTakesTheCommonTopLeftSize) {
   dst.Fill(0);
   ASSERT_EQ(GetPixelConverter(0, 0)->Convert(src.view, dst.view).code(), 0u);
   EXPECT_EQ(dst.Get(0, 5, 7), 75);
+}
+
+// Convert on views of unequal size converts the common top-left region in
+// each view's own row order, bottom-up views included.
+TEST(PixelConverter, ConvertOfUnequalBottomUpViewsTakesTheCommonTopLeftSize) {
+  const u16 map[3] = {0, 1, 2};
+  auto view_of = [&](TestImage& im, bool bottom_up) {
+    ImageView v = im.view;
+    v.Init(im.view.rect, im.buffer.get(), im.view.row_stride, im.view.plane_height,
+           im.view.channel_count, map, bottom_up ? 1 : 0);
+    return v;
+  };
+  for (const auto& [sm, tm, channels] : {std::tuple{0u, 0u, 1}, {16u, 10u, 3}, {6u, 16u, 1}}) {
+    for (int bu = 0; bu < 4; ++bu) {
+      SCOPED_TRACE(testing::Message() << sm << " -> " << tm << " bottom-up " << bu);
+      const bool sbu = bu & 1, tbu = bu & 2;
+      for (auto [sw, sh, tw, th] : {std::tuple{10, 8, 6, 5}, {5, 4, 9, 7}, {7, 9, 8, 3}}) {
+        TestImage src(static_cast<u16>(channels), 8, sw, sh);
+        TestImage dst(tm == 16 || tm == 10 ? 3 : 1, BitsOfColorMode(tm), tw, th);
+        const ImageView s = view_of(src, sbu), t = view_of(dst, tbu);
+        for (u16 c = 0; c < channels; ++c)
+          for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x)
+              *s.SampleAddress(c, x, y) = static_cast<u8>(10 * y + x + 40 * c);
+        TestImage want(dst.view.channel_count, BitsOfColorMode(tm), tw, th);
+        dst.Fill(0x55);
+        want.Fill(0x55);
+        const int w = std::min(sw, tw), h = std::min(sh, th);
+        // The expected region: the same pixels converted one by one.
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            TestImage a(static_cast<u16>(channels), 8, 1, 1), b(want.view.channel_count, want.bits, 1, 1);
+            for (u16 c = 0; c < channels; ++c) a.Set(c, 0, 0, 10 * y + x + 40 * c);
+            ASSERT_EQ(GetPixelConverter(sm, tm)->Convert(a.view, b.view).code(), 0u);
+            for (u16 c = 0; c < want.view.channel_count; ++c) want.Set(c, x, y, b.Get(c, 0, 0));
+          }
+        ASSERT_EQ(GetPixelConverter(sm, tm)->Convert(s, t).code(), 0u);
+        for (u16 c = 0; c < want.view.channel_count; ++c)
+          for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x) {
+              i32 got = 0;
+              std::memcpy(&got, t.SampleAddress(c, x, y), dst.buffer->bytes_per_sample());
+              if (dst.buffer->bytes_per_sample() == 2) got = static_cast<i16>(got);
+              ASSERT_EQ(got, want.Get(c, x, y)) << sw << "x" << sh << " -> " << tw << "x" << th
+                                                << " at " << x << "," << y << " channel " << c;
+            }
+      }
+    }
+  }
 }
 
 TEST(PixelConverter, ShapesReadAndWriteTheirChannels) {
