@@ -4,10 +4,6 @@
 
 namespace vx {
 
-ChannelDataBlock::ChannelDataBlock(ImageKind k, u8 n) : kind(k), count(n) {}
-
-ChannelDataBlock::ChannelDataBlock(ColorMode mode, u8 n) : kind(KindOfColorMode(mode)), count(n) {}
-
 void ChannelDataBlock::Clear() {
   kind = 0;
   count = 0;
@@ -66,11 +62,9 @@ Status ChannelDataBlock::WriteTo(CByteStream* target) {
 
 Status ChannelDataBlock::Load(const u32* new_sizes, CByteStream* source) {
   if (count > kMaxChannels || new_sizes == nullptr || source == nullptr) return kStatusBadData;
-  for (u32 c = 0; c < count; ++c) sizes[c] = new_sizes[c];
   u32 total = 0;
-  if (!Total(&total)) return kStatusOverflow;
-  Release();
-  stream = nullptr;
+  for (u32 c = 0; c < count; ++c)
+    if (!CheckedAdd(total, new_sizes[c], &total)) return kStatusOverflow;
   CMemoryStream* copy = New<CMemoryStream>();
   if (copy == nullptr) return kStatusOutOfMemory;
   Status s = copy->Allocate(total);
@@ -82,6 +76,8 @@ Status ChannelDataBlock::Load(const u32* new_sizes, CByteStream* source) {
     delete copy;
     return s;
   }
+  for (u32 c = 0; c < count; ++c) sizes[c] = new_sizes[c];
+  Release();
   stream = copy;
   owns = 1;
   return kStatusOk;

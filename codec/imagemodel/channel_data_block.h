@@ -18,9 +18,14 @@ struct ChannelDataBlock {
   CByteStream* stream = nullptr;
 
   ChannelDataBlock() = default;
-  ChannelDataBlock(ImageKind kind, u8 count);
-  // Kind from KindOfColorMode. (Distinct from the kind form by the u32 type.)
-  ChannelDataBlock(ColorMode mode, u8 count);
+  // A block of the given kind and count, owns 0, no stream; the sizes are
+  // left for the caller. Both are named: an image kind and a colour mode are
+  // both small integers, and a constructor could not tell them apart.
+  static ChannelDataBlock OfKind(ImageKind kind, u8 count) { return ChannelDataBlock(kind, count); }
+  // The kind from KindOfColorMode.
+  static ChannelDataBlock OfColorMode(ColorMode mode, u8 count) {
+    return ChannelDataBlock(KindOfColorMode(mode), count);
+  }
   ChannelDataBlock(const ChannelDataBlock&) = delete;
   ChannelDataBlock& operator=(const ChannelDataBlock&) = delete;
   ~ChannelDataBlock() { Release(); }
@@ -44,10 +49,14 @@ struct ChannelDataBlock {
   Status WriteTo(CByteStream* target);
   // Takes count sizes and copies their total from source's position into a
   // stream of its own. 1 out of memory, 2 sizes overflow, 4 bad count or
-  // null source, else the stream statuses.
+  // null source, else the stream statuses; on failure the block keeps its
+  // sizes and stream.
   Status Load(const u32* sizes, CByteStream* source);
   // Replaces a shared stream by an owned copy (0 with no stream).
   Status MakeOwnCopy();
+
+ private:
+  ChannelDataBlock(ImageKind k, u8 n) : kind(k), count(n) {}
 };
 
 }  // namespace vx

@@ -27,17 +27,58 @@ void Fill(ChannelDataBlock* b, std::vector<u32> sizes, std::vector<u8> bytes) {
   ASSERT_TRUE(b->Load(sizes.data(), &src).ok());
 }
 
+// A kind and a colour mode are both small integers: only the named forms
+// make a block, so neither can be taken for the other.
+TEST(ChannelDataBlock, KindAndColourModeFormsAreNamed) {
+  static_assert(!std::is_constructible_v<ChannelDataBlock, int, int>);
+  static_assert(!std::is_constructible_v<ChannelDataBlock, u32, u8>);
+  static_assert(!std::is_constructible_v<ChannelDataBlock, ImageKind, u8>);
+  const u32 kind = 4;  // a kind held in a wider integer
+  ChannelDataBlock k = ChannelDataBlock::OfKind(kind, 2);
+  EXPECT_EQ(k.kind, 4);
+  EXPECT_EQ(k.count, 2);
+  ChannelDataBlock m = ChannelDataBlock::OfColorMode(kind, 2);
+  EXPECT_EQ(m.kind, KindOfColorMode(4));
+  EXPECT_EQ(m.stream, nullptr);
+  EXPECT_EQ(m.owns, 0u);
+}
+
+// A Load that fails keeps the sizes and the stream the block had.
+TEST(ChannelDataBlock, FailedLoadKeepsWhatTheBlockHad) {
+  std::vector<u8> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (long fail_at = 1; fail_at <= 2; ++fail_at) {
+    ChannelDataBlock a = ChannelDataBlock::OfKind(4, 2);
+    Fill(&a, {3, 5}, bytes);
+    CByteStream* const before = a.stream;
+    CMemoryStream src(bytes.data(), 8);
+    const u32 other[2] = {2, 2};
+    SetAllocationFailure(fail_at);
+    EXPECT_EQ(a.Load(other, &src).code(), kStatusOutOfMemory);
+    SetAllocationFailure(0);
+    EXPECT_EQ(a.stream, before);
+    EXPECT_EQ(a.owns, 1u);
+    EXPECT_EQ(a.sizes[0], 3u);
+    EXPECT_EQ(a.sizes[1], 5u);
+    EXPECT_EQ(Contents(a.stream), bytes);
+    const u32 wrapping[2] = {0xFFFFFFF0u, 0x20};
+    EXPECT_EQ(a.Load(wrapping, &src).code(), kStatusOverflow);
+    EXPECT_EQ(a.stream, before);
+    EXPECT_EQ(a.sizes[0], 3u);
+    EXPECT_EQ(a.sizes[1], 5u);
+  }
+}
+
 TEST(ChannelDataBlock, ConstructAssignRelease) {
-  ChannelDataBlock a(ColorMode{13}, 2);
+  ChannelDataBlock a = ChannelDataBlock::OfColorMode(13, 2);
   EXPECT_EQ(a.kind, 3);
   EXPECT_EQ(a.count, 2);
   EXPECT_EQ(a.stream, nullptr);
-  ChannelDataBlock k(ImageKind{5}, 4);
+  ChannelDataBlock k = ChannelDataBlock::OfKind(5, 4);
   EXPECT_EQ(k.kind, 5);
 
   Fill(&a, {3, 5}, {1, 2, 3, 4, 5, 6, 7, 8});
   EXPECT_EQ(a.owns, 1u);
-  ChannelDataBlock b(ImageKind{1}, 1);
+  ChannelDataBlock b = ChannelDataBlock::OfKind(1, 1);
   Fill(&b, {2}, {9, 9});
   // Assign releases b's own stream (the sanitiser sees any leak) and shares a's.
   b.Assign(a);
@@ -62,7 +103,8 @@ TEST(ChannelDataBlock, ConstructAssignRelease) {
 }
 
 TEST(ChannelDataBlock, DiffersComparesOnlyTheCountSizes) {
-  ChannelDataBlock a(ImageKind{4}, 2), b(ImageKind{4}, 2);
+  ChannelDataBlock a = ChannelDataBlock::OfKind(4, 2);
+  ChannelDataBlock b = ChannelDataBlock::OfKind(4, 2);
   a.sizes[0] = b.sizes[0] = 10;
   a.sizes[1] = b.sizes[1] = 20;
   a.sizes[2] = 1;  // beyond the count
@@ -78,7 +120,7 @@ TEST(ChannelDataBlock, DiffersComparesOnlyTheCountSizes) {
 }
 
 TEST(ChannelDataBlock, WriteToAppendsFromTheStreamsStart) {
-  ChannelDataBlock a(ImageKind{4}, 2);
+  ChannelDataBlock a = ChannelDataBlock::OfKind(4, 2);
   Fill(&a, {3, 5}, {1, 2, 3, 4, 5, 6, 7, 8});
   a.stream->position = 6;
   CPagedMemoryStream target;
@@ -92,7 +134,7 @@ TEST(ChannelDataBlock, WriteToAppendsFromTheStreamsStart) {
 
 TEST(ChannelDataBlock, WriteToRefusesWhatItCannotDeliver) {
   CPagedMemoryStream target;
-  ChannelDataBlock none(ImageKind{4}, 1);
+  ChannelDataBlock none = ChannelDataBlock::OfKind(4, 1);
   none.sizes[0] = 4;
   EXPECT_EQ(none.WriteTo(&target).code(), kStatusReadPastEnd);  // no stream
   none.sizes[0] = 0;
@@ -102,7 +144,7 @@ TEST(ChannelDataBlock, WriteToRefusesWhatItCannotDeliver) {
   // A block whose stream holds less than its sizes say: a short append.
   std::vector<u8> three = {1, 2, 3};
   CMemoryStream src(three.data(), 3);
-  ChannelDataBlock shorter(ImageKind{4}, 1);
+  ChannelDataBlock shorter = ChannelDataBlock::OfKind(4, 1);
   const u32 sizes[1] = {5};
   ASSERT_TRUE(shorter.Load(sizes, &src).ok());  // not noticed while loading
   EXPECT_EQ(shorter.WriteTo(&target).code(), kStatusReadPastEnd);
@@ -111,12 +153,12 @@ TEST(ChannelDataBlock, WriteToRefusesWhatItCannotDeliver) {
   // A fixed target without room.
   CMemoryStream small;
   ASSERT_TRUE(small.Allocate(2).ok());
-  ChannelDataBlock a(ImageKind{4}, 1);
+  ChannelDataBlock a = ChannelDataBlock::OfKind(4, 1);
   Fill(&a, {3}, {7, 8, 9});
   EXPECT_EQ(a.WriteTo(&small).code(), kStreamNoRoom);
 
   // Sizes whose total wraps 32 bits.
-  ChannelDataBlock huge(ImageKind{4}, 2);
+  ChannelDataBlock huge = ChannelDataBlock::OfKind(4, 2);
   huge.sizes[0] = 0xFFFFFFF0u;
   huge.sizes[1] = 0x20;
   EXPECT_EQ(huge.WriteTo(&target).code(), kStatusOverflow);
@@ -126,7 +168,7 @@ TEST(ChannelDataBlock, WriteToRefusesWhatItCannotDeliver) {
   EXPECT_EQ(huge.Load(huge_sizes, &one_src).code(), kStatusOverflow);
   EXPECT_EQ(huge.stream, nullptr);
 
-  ChannelDataBlock many(ImageKind{4}, 25);
+  ChannelDataBlock many = ChannelDataBlock::OfKind(4, 25);
   EXPECT_EQ(many.WriteTo(&target).code(), kStatusBadData);
   EXPECT_EQ(many.Load(huge_sizes, &one_src).code(), kStatusBadData);
 }
@@ -135,7 +177,7 @@ TEST(ChannelDataBlock, LoadAndOwnCopies) {
   std::vector<u8> bytes = {1, 2, 3, 4, 5, 6};
   CMemoryStream src(bytes.data(), 6);
   src.position = 2;
-  ChannelDataBlock a(ImageKind{4}, 2);
+  ChannelDataBlock a = ChannelDataBlock::OfKind(4, 2);
   const u32 sizes[2] = {1, 2};
   ASSERT_TRUE(a.Load(sizes, &src).ok());
   EXPECT_EQ(Contents(a.stream), (std::vector<u8>{3, 4, 5}));
@@ -158,7 +200,7 @@ TEST(ChannelDataBlock, LoadAndOwnCopies) {
     EXPECT_EQ(c.stream, a.stream);  // the shared stream is kept
     EXPECT_EQ(c.owns, 0u);
 
-    ChannelDataBlock d(ImageKind{4}, 2);
+    ChannelDataBlock d = ChannelDataBlock::OfKind(4, 2);
     src.position = 0;
     SetAllocationFailure(fail_at);
     EXPECT_EQ(d.Load(sizes, &src).code(), kStatusOutOfMemory);
