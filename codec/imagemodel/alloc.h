@@ -10,15 +10,16 @@
 namespace vx {
 
 namespace alloc_internal {
-// True when the allocation about to be made must fail (fault injection).
-bool ShouldFail();
+// True when the allocation of `bytes` about to be made must fail (fault
+// injection); also records the size for LargestAllocation.
+bool ShouldFail(std::size_t bytes);
 }  // namespace alloc_internal
 
 // Constructs a T with the non-throwing allocator; null when memory runs out.
 // Release with plain delete.
 template <typename T, typename... Args>
 T* New(Args&&... args) {
-  if (alloc_internal::ShouldFail()) return nullptr;
+  if (alloc_internal::ShouldFail(sizeof(T))) return nullptr;
   return new (std::nothrow) T(std::forward<Args>(args)...);
 }
 
@@ -27,7 +28,7 @@ T* New(Args&&... args) {
 template <typename T>
 T* NewArray(std::size_t n) {
   if (n > static_cast<std::size_t>(-1) / sizeof(T)) return nullptr;
-  if (alloc_internal::ShouldFail()) return nullptr;
+  if (alloc_internal::ShouldFail(n * sizeof(T))) return nullptr;
   return new (std::nothrow) T[n == 0 ? 1 : n]();
 }
 
@@ -36,7 +37,7 @@ T* NewArray(std::size_t n) {
 template <typename T>
 T* NewUninitialisedArray(std::size_t n) {
   if (n > static_cast<std::size_t>(-1) / sizeof(T)) return nullptr;
-  if (alloc_internal::ShouldFail()) return nullptr;
+  if (alloc_internal::ShouldFail(n * sizeof(T))) return nullptr;
   return new (std::nothrow) T[n == 0 ? 1 : n];
 }
 
@@ -46,5 +47,8 @@ void SetAllocationFailure(long n, bool fail_all = false);
 // Allocations made through New and NewArray since the last
 // SetAllocationFailure call.
 long AllocationCount();
+// The largest of those allocations in bytes (asked for, whether or not it
+// succeeded): tests use it to show that hostile sizes allocate nothing large.
+std::size_t LargestAllocation();
 
 }  // namespace vx

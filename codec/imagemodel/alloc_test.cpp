@@ -28,5 +28,18 @@ TEST(Alloc, FailAllAndOversizedArrays) {
   EXPECT_EQ(NewArray<u32>(SIZE_MAX / 2), nullptr);
 }
 
+TEST(Alloc, LargestAllocationSinceTheLastReset) {
+  SetAllocationFailure(0);
+  EXPECT_EQ(LargestAllocation(), 0u);
+  delete[] NewArray<u32>(1000);
+  delete New<u64>(1);
+  EXPECT_EQ(LargestAllocation(), 4000u);
+  SetAllocationFailure(1);
+  EXPECT_EQ(NewArray<u8>(5000), nullptr);  // counted though it failed
+  EXPECT_EQ(LargestAllocation(), 5000u);
+  SetAllocationFailure(0);
+  EXPECT_EQ(LargestAllocation(), 0u);
+}
+
 }  // namespace
 }  // namespace vx

@@ -84,11 +84,16 @@ Status WriteChannelDataBlock(CByteStream* sink, const ChannelDataBlock& block) {
   return s;
 }
 
+bool WritablePalette(const Palette& p) {
+  return p.count != 0 && p.count <= 256 && p.entries != nullptr &&
+         (p.special_index == 0xFFFF || p.special_index < p.count);
+}
+
 Status SerializePalettes(CByteStream* sink, Palette* const* palettes, u32 count) {
   Status s = WritePackedUInt(sink, count);
   for (u32 i = 0; s.ok() && i < count; ++i) {
     const Palette& p = *palettes[i];
-    if (p.count == 0 || p.count > 256 || p.entries == nullptr) return kStatusBadData;
+    if (!WritablePalette(p)) return kStatusBadData;
     s = WriteU8(sink, static_cast<u8>(p.count - 1));
     if (s.ok()) s = WritePackedUInt(sink, p.special_index == 0xFFFF ? 0 : p.special_index + 1u);
     for (u32 e = 0; s.ok() && e < p.count; ++e) {

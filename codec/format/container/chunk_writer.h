@@ -109,7 +109,9 @@ Status WriteItem(CByteStream* sink, u32 key, CByteStream* payload);
 // Kind, count, sizes and the channels' bytes. 4 for more than 24 channels.
 Status WriteChannelDataBlock(CByteStream* sink, const ChannelDataBlock& block);
 Status WritePackedUInt(CByteStream* sink, u32 value);
-// 4 for a palette without 1 to 256 entries.
+// 1 to 256 entries, and a special index that is none (0xFFFF) or one of them.
+bool WritablePalette(const Palette& palette);
+// 4 for a palette that is not writable.
 Status SerializePalettes(CByteStream* sink, Palette* const* palettes, u32 count);
 // 4 for fewer than two pairs or a top pair whose value is not 65,535.
 Status SerializePairTable(CByteStream* sink, const CPairList& list);

@@ -11,6 +11,7 @@ namespace vx {
 void CChunk::Clear() {
   delete payload_;
   payload_ = nullptr;
+  cut_ = false;
   tag = 0;
   data_length = 0;
   raw_size = 0;
@@ -48,7 +49,7 @@ Status CChunk::ReadHeader(u8 chunk_tag, u32 length, CByteStream* source) {
   return kStatusOk;
 }
 
-Status CChunk::GetPayload(CByteStream** payload) {
+Status CChunk::GetPayload(CByteStream** payload, u32 limit) {
   *payload = nullptr;
   if (stream == nullptr) return kStatusBadData;
   if (payload_ != nullptr) {
@@ -58,42 +59,46 @@ Status CChunk::GetPayload(CByteStream** payload) {
   }
   const u32 offset = std::min(data_offset, stream->end);
   const u32 present = std::min(data_length, stream->end - offset);
+  const bool cut = present < data_length;
+  Status s = kStatusOk;
   if ((tag & kChunkDeflated) == 0) {
+    const u32 take = std::min(present, limit);
     if (auto* m = dynamic_cast<CMemoryStream*>(stream)) {
-      payload_ = New<CMemoryStream>(m->data() + offset, present);
+      payload_ = New<CMemoryStream>(m->data() + offset, take);
       if (payload_ == nullptr) return kStatusOutOfMemory;
     } else {
-      payload_ = New<CMemoryStream>();
-      if (payload_ == nullptr) return kStatusOutOfMemory;
-      Status s = payload_->Allocate(present);
+      auto* copy = New<CMemoryStream>();
+      if (copy == nullptr) return kStatusOutOfMemory;
+      payload_ = copy;
+      s = copy->Allocate(take);
       if (s.ok()) {
         stream->position = offset;
-        u32 n = present;
-        s = payload_->CopyFrom(stream, &n);
-      }
-      if (s.failed()) {
-        delete payload_;
-        payload_ = nullptr;
-        return s;
+        u32 n = take;
+        s = copy->CopyFrom(stream, &n);
       }
     }
   } else {
-    payload_ = New<CMemoryStream>();
+    // Pages that grow with the bytes inflated: a raw size that the data do
+    // not bear out costs nothing.
+    payload_ = New<CPagedMemoryStream>();
     if (payload_ == nullptr) return kStatusOutOfMemory;
-    // The stored bytes present cannot inflate to more than this, whatever
-    // the raw size announces.
-    const u64 most = static_cast<u64>(present) * kMaxInflateRatio + 1024;
-    Status s = payload_->Allocate(static_cast<u32>(std::min<u64>(raw_size, most)));
-    if (s.ok()) {
-      stream->position = offset;
-      s = CZlibStreamCoder::DecompressBounded(stream, present, payload_, raw_size);
-    }
-    if (s.failed()) {
-      delete payload_;
-      payload_ = nullptr;
-      return s;
-    }
+    stream->position = offset;
+    bool ended = false;
+    const u32 want = std::min(raw_size, limit);
+    s = want == raw_size
+            ? CZlibStreamCoder::DecompressBounded(stream, present, payload_, raw_size, &ended)
+            : CZlibStreamCoder::DecompressPrefix(stream, present, payload_, want, &ended);
+    // All stored bytes present: the stream must give every byte wanted and,
+    // for a whole payload, end there.
+    if (s.ok() && !cut && (payload_->end != want || (want == raw_size && !ended)))
+      s = kStatusBadData;
   }
+  if (s.failed()) {
+    delete payload_;
+    payload_ = nullptr;
+    return s;
+  }
+  cut_ = cut;
   payload_->position = 0;
   *payload = payload_;
   return kStatusOk;

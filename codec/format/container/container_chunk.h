@@ -13,7 +13,8 @@ inline constexpr u8 kChunkVersion = 64;
 inline constexpr u8 kChunkPairTable = 80;
 inline constexpr u8 kChunkItems = 112;
 
-// Largest ratio of inflated to deflated bytes that zlib can reach.
+// Largest ratio of inflated to deflated bytes that zlib can reach: a raw size
+// beyond it is refused before anything is inflated.
 inline constexpr u32 kMaxInflateRatio = 1032;
 
 class CChunk {
@@ -29,14 +30,20 @@ class CChunk {
   // inflate to; 3 when the data end inside the field.
   Status ReadHeader(u8 tag, u32 length, CByteStream* stream);
   // A stream holding exactly the payload (as far as present), position 0,
-  // owned by the chunk and valid until the next ReadHeader or Clear.
-  Status GetPayload(CByteStream** payload);
+  // owned by the chunk and valid until the next ReadHeader or Clear. A
+  // deflated payload is inflated once, into pages that grow as bytes come
+  // out (never more than the raw size). With a limit only the first `limit`
+  // bytes are taken, and they remain the chunk's payload. A chunk whose
+  // stored bytes are all present must give its whole payload, its zlib
+  // stream ending with its trailer: else 4; one cut by the end of the data
+  // gives what its bytes hold.
+  Status GetPayload(CByteStream** payload, u32 limit = 0xFFFFFFFF);
   void Clear();
 
   bool present() const { return raw_size != 0; }
-  // After GetPayload: fewer payload bytes than the chunk announces (the data
-  // ended first).
-  bool truncated() const { return payload_ != nullptr && payload_->end < raw_size; }
+  // After GetPayload: the data ended inside the chunk's stored bytes, so
+  // the payload may hold fewer bytes than the chunk announces.
+  bool truncated() const { return payload_ != nullptr && cut_; }
 
   u8 tag = 0;
   u32 data_length = 0;  // stored bytes (after the raw size field when deflated)
@@ -45,7 +52,8 @@ class CChunk {
   CByteStream* stream = nullptr;  // not owned
 
  private:
-  CMemoryStream* payload_ = nullptr;  // owned: a view, a copy or the inflated bytes
+  CByteStream* payload_ = nullptr;  // owned: a view, a copy or the inflated bytes
+  bool cut_ = false;
 };
 
 }  // namespace vx

@@ -478,10 +478,11 @@ Status CContainerReader::HandleChunk(u8 tag, u32 length, CByteStream* stream) {
     case kChunkItems:
       return items_.ReadHeader(tag, length, stream);
     case kChunkVersion: {
+      // One PackedUInt: at most 4 bytes of the payload are taken.
       CChunk chunk;
       Status s = chunk.ReadHeader(tag, length, stream);
       CByteStream* payload = nullptr;
-      if (s.ok()) s = chunk.GetPayload(&payload);
+      if (s.ok()) s = chunk.GetPayload(&payload, 4);
       u32 v = 0;
       if (s.ok()) s = PackedUInt::Read(payload, &v);
       if (s.ok()) version_ = static_cast<u16>(v);

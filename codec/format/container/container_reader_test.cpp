@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "format/container/container_chunk.h"
 #include "format/container/container_fixtures.h"
 #include "format/container/locked_container.h"
 #include "format/container/packed_uint.h"
 #include "format/container/zlib_stream_coder.h"
+#include "imagemodel/alloc.h"
 
 namespace vx {
 namespace {
@@ -124,8 +126,8 @@ TEST(ContainerReader, DeflatedChunkBounds) {
   EXPECT_EQ(Opened(B().sig().u8(1).u8(0x80 | 112).pu(8).pu4(1u << 29).raw({0x78, 0x9C, 3, 0}).raw(SHeader(0).b).b)
                 .open.code(),
             4u);
-  // An items chunk whose zlib stream goes on beyond the chunk: inflation
-  // stops at the chunk's end, and the item reads short.
+  // An items chunk whose zlib stream goes on beyond the chunk, which lies
+  // wholly in the file: the stream ends early, which is damage.
   B list;
   list.pu(1).raw({'A', 'A', 'A', 'A'}).pu(200);
   for (int i = 0; i < 200; ++i) list.u8(i * 7);
@@ -138,8 +140,8 @@ TEST(ContainerReader, DeflatedChunkBounds) {
   Opened f(file.raw(SHeader(0).b).b);
   ASSERT_EQ(f.open.code(), 0u);
   CPagedMemoryStream sink;
-  EXPECT_EQ(f.c.ReadItem(-1, 0, &sink).code(), 3u);
-  EXPECT_LT(sink.end, 200u);
+  EXPECT_EQ(f.c.ReadItem(-1, 0, &sink).code(), 4u);
+  EXPECT_EQ(sink.end, 0u);
   // A payload inflating to more than its raw size.
   const Bytes big = Deflate(Bytes(100, 1));
   B over;
@@ -148,6 +150,130 @@ TEST(ContainerReader, DeflatedChunkBounds) {
   ASSERT_EQ(g.open.code(), 0u);
   uint32_t count = 0;
   EXPECT_EQ(g.c.GetItemCount(-1, &count).code(), 2u);
+}
+
+// An items chunk of `stored` bytes (the raw size field first) declaring raw
+// bytes of payload.
+Bytes ItemsChunkFile(uint32_t raw, const Bytes& stored) {
+  B file;
+  file.sig().u8(1).u8(0x80 | 112).pu(PackedUInt::Width(raw) + static_cast<uint32_t>(stored.size()));
+  return file.pu(raw).raw(stored).raw(SHeader(0).b).b;
+}
+
+// The item list of one item `key` holding `data`.
+Bytes ItemList(const Bytes& data) {
+  return B().pu(1).raw({'K', 'E', 'Y', '1'}).pu(static_cast<uint32_t>(data.size())).raw(data).b;
+}
+
+// A deflated payload is inflated into memory that grows with the bytes that
+// actually come out, never sized up front from the raw size it declares.
+TEST(ContainerReader, DeflatedPayloadsGrowAsTheyInflate) {
+  // 70,000 stored bytes (a short zlib stream, then padding) declaring 64 MiB.
+  Bytes stored = Deflate(ItemList({1, 2, 3}));
+  stored.resize(70000, 0);
+  Opened f(ItemsChunkFile(64u << 20, stored));
+  ASSERT_EQ(f.open.code(), 0u);
+  SetAllocationFailure(0);
+  uint32_t count = 0;
+  EXPECT_EQ(f.c.GetItemCount(-1, &count).code(), 4u);  // far fewer bytes than declared
+  EXPECT_LT(LargestAllocation(), size_t{1} << 20);
+  // A large honest payload reads back whole, through pages.
+  Bytes data(300000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 / 1000);
+  const Bytes list = ItemList(data);
+  Opened g(ItemsChunkFile(static_cast<uint32_t>(list.size()), Deflate(list)));
+  ASSERT_EQ(g.open.code(), 0u);
+  CPagedMemoryStream sink;
+  ASSERT_EQ(g.c.ReadItem(-1, 0, &sink).code(), 0u);
+  EXPECT_EQ(ToBytes(&sink), data);
+  EXPECT_LT(LargestAllocation(), size_t{1} << 20);
+}
+
+// A chunk that lies wholly in the data but whose zlib stream ends early is
+// damaged (4); one cut by the end of the data present is only short.
+TEST(ContainerReader, DeflatedChunksEndingEarlyAreDamage) {
+  Bytes data(200);
+  for (int i = 0; i < 200; ++i) data[i] = static_cast<uint8_t>(i * 7);
+  const Bytes list = ItemList(data);
+  const Bytes z = Deflate(list);
+  const uint32_t raw = static_cast<uint32_t>(list.size());
+  uint32_t count = 0;
+  {
+    Opened f(ItemsChunkFile(raw, z));
+    ASSERT_EQ(f.open.code(), 0u);
+    EXPECT_EQ(f.c.GetItemCount(-1, &count).code(), 0u);
+    EXPECT_EQ(count, 1u);
+  }
+  {
+    // Without its checksum: every payload byte is there, the stream is not.
+    Opened f(ItemsChunkFile(raw, Bytes(z.begin(), z.end() - 4)));
+    ASSERT_EQ(f.open.code(), 0u);
+    EXPECT_EQ(f.c.GetItemCount(-1, &count).code(), 4u);
+  }
+  {
+    // A whole stream holding fewer bytes than the raw size.
+    Opened f(ItemsChunkFile(raw + 10, z));
+    ASSERT_EQ(f.open.code(), 0u);
+    EXPECT_EQ(f.c.GetItemCount(-1, &count).code(), 4u);
+  }
+  {
+    // The data end inside the stored bytes: a short payload, no failure.
+    const Bytes file = ItemsChunkFile(raw, z);
+    const uint32_t length = PackedUInt::Width(raw) + static_cast<uint32_t>(z.size());
+    const uint32_t at = 8 + 1 + 1 + 1 + PackedUInt::Width(length);  // the raw size field
+    Bytes cut(file.begin(), file.begin() + at + PackedUInt::Width(raw) + z.size() / 2);
+    CMemoryStream stream(cut.data(), static_cast<uint32_t>(cut.size()));
+    stream.position = at;
+    CChunk chunk;
+    ASSERT_EQ(chunk.ReadHeader(0x80 | 112, length, &stream).code(), 0u);
+    EXPECT_EQ(chunk.raw_size, raw);
+    CByteStream* payload = nullptr;
+    ASSERT_EQ(chunk.GetPayload(&payload).code(), 0u);
+    EXPECT_TRUE(chunk.truncated());
+    EXPECT_LT(payload->end, raw);
+    const Bytes got = ToBytes(payload);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), list.begin()));
+  }
+}
+
+// The version chunk holds one small number: only its first bytes are
+// inflated, however large the payload it declares.
+TEST(ContainerReader, VersionChunkIsReadFromItsFirstBytes) {
+  Bytes payload(32u << 20, 0);
+  payload[0] = 10;
+  const Bytes z = Deflate(payload);
+  B file;
+  file.sig().u8(1).u8(0x80 | 64).pu(PackedUInt::Width(32u << 20) + static_cast<uint32_t>(z.size()));
+  file.pu(32u << 20).raw(z).raw(SHeader(0).b);
+  SetAllocationFailure(0);
+  Opened f(file.b);
+  ASSERT_EQ(f.open.code(), 0u);
+  EXPECT_LT(LargestAllocation(), size_t{1} << 20);
+  ContainerHeader h;
+  ASSERT_EQ(f.c.GetHeader(&h).code(), 0u);
+  EXPECT_EQ(h.version, 10);
+}
+
+// GetPaletteCount and GetImageInfo apply one rule: a table too short for the
+// count it declares has no palettes.
+TEST(ContainerReader, OnePaletteCountForEveryQuestion) {
+  auto file = [](const Bytes& table, uint32_t palette_plus_one) {
+    B s;
+    s.u8('S').u8(3).pu(palette_plus_one).pu(8).pu(8).pu(0).pu(0).pu(1).pu(0).u8(0);
+    return B().sig().u8(1).u8(49).pu(static_cast<uint32_t>(table.size())).raw(table).raw(s.b).b;
+  };
+  const Bytes one = B().pu(1).u8(1).pu(0).raw({1, 2, 3, 4, 5, 6}).b;
+  const Bytes short_of_three = B().pu(3).u8(1).pu(0).raw({1, 2, 3, 4, 5, 6}).b;
+  ImageInfo info;
+  Opened a(file(one, 1));
+  EXPECT_EQ(a.c.GetPaletteCount(), 1u);
+  EXPECT_EQ(a.c.GetImageInfo(0, &info).code(), 0u);
+  EXPECT_EQ(info.palette_index, 0);
+  Opened b(file(one, 2));
+  EXPECT_EQ(b.c.GetImageInfo(0, &info).code(), 4u);
+  Opened c(file(short_of_three, 1));
+  EXPECT_EQ(c.c.GetPaletteCount(), 0u);
+  EXPECT_EQ(c.c.GetImageInfo(0, &info).code(), 4u);
 }
 
 TEST(ContainerReader, StoredPayloadsEndWithTheirChunk) {
@@ -238,12 +364,13 @@ TEST(ContainerReader, CountsBeyondTheBytesPresent) {
   EXPECT_EQ(Opened(B().sig().u8(0).u8('I').pu(8).pu(8).pu4(1u << 29).u8(1).pu(0).b).open.code(), 3u);
   EXPECT_EQ(Opened(B().sig().u8(0).u8('F').u8(1).u8(0).pu(0).pu(8).pu(8).pu(0).pu4(1u << 29).pu(1).b).open.code(),
             3u);
-  // 2^29 palettes in a few bytes: no palettes can be read.
+  // 2^29 palettes in a few bytes: the table has none, and reading one is
+  // reading past its count.
   Opened f(B().sig().u8(1).u8(49).pu(8).pu4(1u << 29).raw({0, 0, 1, 2}).raw(SHeader(0).b).b);
   ASSERT_EQ(f.open.code(), 0u);
   EXPECT_EQ(f.c.GetPaletteCount(), 0u);
   Palette p;
-  EXPECT_EQ(f.c.ReadPalette(1, &p).code(), 3u);
+  EXPECT_EQ(f.c.ReadPalette(0, &p).code(), 4u);
   // An item count the payload cannot hold.
   Opened g(B().sig().u8(1).u8(112).pu(4).pu4(1u << 29).raw(SHeader(0).b).b);
   uint32_t count = 0;
@@ -276,8 +403,12 @@ TEST(ContainerReader, PalettesAndSpecialIndexes) {
   EXPECT_EQ(p.count, 2);
   EXPECT_EQ(p.special_index, 0xFFFF);
   EXPECT_EQ(f.c.ReadPalette(2, &p).code(), 4u);
+  // A special index at or past the entry count, which nothing reads, is
+  // read as none.
   Opened g(B().sig().u8(1).u8(49).pu(static_cast<uint32_t>(bad.b.size())).raw(bad.b).raw(SHeader(0).b).b);
-  EXPECT_EQ(g.c.ReadPalette(0, &p).code(), 4u);
+  ASSERT_EQ(g.c.ReadPalette(0, &p).code(), 0u);
+  EXPECT_EQ(p.count, 2);
+  EXPECT_EQ(p.special_index, 0xFFFF);
   // No palette table.
   Opened h(B().sig().u8(0).raw(SHeader(0).b).b);
   EXPECT_EQ(h.c.ReadPalette(0, &p).code(), 4u);

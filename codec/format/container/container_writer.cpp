@@ -432,6 +432,10 @@ Status CContainerWriter::SetPartData(u32 k, u32 j, CByteStream* const* streams, 
 }
 
 Status CContainerWriter::AddPalette(Palette* palette, u32* index) {
+  if (!WritablePalette(*palette)) {
+    delete palette;
+    return kStatusBadData;
+  }
   Palette** grown = NewArray<Palette*>(palette_count_ + 1);
   if (grown == nullptr) {
     delete palette;

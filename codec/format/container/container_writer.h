@@ -35,7 +35,9 @@ class CContainerWriter final : public CChunkWriter {
   static constexpr u16 kAllSegments = 0xFFFF;
   Status SetPartData(u32 k, u32 j, CByteStream* const* streams, const u16* layer_counts,
                      const u32* const* sizes, u16 leading_layers, u16 stream_count = kAllSegments);
-  // Takes the palette; its index in the file's table comes out.
+  // Takes the palette (also on failure); its index in the file's table
+  // comes out. 4 for a palette without 1 to 256 entries or with a special
+  // index (other than none, 0xFFFF) at or past its entries.
   Status AddPalette(Palette* palette, u32* index);
   u32 palette_count() const { return palette_count_; }
   // image -1: the file's items. Takes the stream.

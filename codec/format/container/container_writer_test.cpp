@@ -122,6 +122,27 @@ TEST(ContainerWriter, RefusesWhatPackedUIntCannotHold) {
   EXPECT_EQ(sink.end, 0u);
 }
 
+// The writer takes only palettes the reader reads back as written: a special
+// index is none or one of the entries.
+TEST(ContainerWriter, PalettesWithASpecialIndexPastTheirEntriesAreRefused) {
+  auto palette = [](u16 count, u16 special) {
+    auto* p = new Palette();
+    p->count = count;
+    p->special_index = special;
+    EXPECT_EQ(p->AllocateEntries().code(), 0u);
+    return p;
+  };
+  CContainerWriter w;
+  u32 index = 99;
+  EXPECT_EQ(w.AddPalette(palette(3, 3), &index).code(), 4u);  // taken and freed
+  EXPECT_EQ(w.AddPalette(palette(3, 200), &index).code(), 4u);
+  EXPECT_EQ(w.palette_count(), 0u);
+  EXPECT_EQ(w.AddPalette(palette(3, 2), &index).code(), 0u);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(w.AddPalette(palette(256, 0xFFFF), &index).code(), 0u);
+  EXPECT_EQ(index, 1u);
+}
+
 TEST(ContainerWriter, LayerFractionsAndCounts) {
   // An image without data bytes: 0.
   {

@@ -31,6 +31,21 @@ Status ReadByte(CByteStream* s, u8* v) {
 constexpr u32 kMinPaletteBytes = 5;
 constexpr u32 kMinItemBytes = 5;
 
+// The one rule for the palette count: chunk 49's count when the table's
+// bytes can hold that many palettes; 0 when the chunk is absent, cannot be
+// read or is too short for its count. *payload is then positioned just
+// after the count.
+u32 UsablePaletteCount(CChunk* chunk, CByteStream** payload) {
+  *payload = nullptr;
+  u32 count = 0;
+  CByteStream* p = nullptr;
+  if (!chunk->present() || chunk->GetPayload(&p).failed() || PackedUInt::Read(p, &count).failed())
+    return 0;
+  if (static_cast<u64>(count) * kMinPaletteBytes > Left(p)) return 0;
+  *payload = p;
+  return count;
+}
+
 }  // namespace
 
 Status CheckFileMagic(CByteStream* stream) {
@@ -125,11 +140,8 @@ Status CLockedContainer::GetImageInfo(u32 image, ImageInfo* info) {
   if (s.failed()) return s;
   if (info->palette_index >= 0) {
     // The palette must exist in the file's table.
-    CChunk* chunk = reader_->palettes();
     CByteStream* payload = nullptr;
-    u32 count = 0;
-    if (!chunk->present() || chunk->GetPayload(&payload).failed() ||
-        PackedUInt::Read(payload, &count).failed() || static_cast<u32>(info->palette_index) >= count)
+    if (static_cast<u32>(info->palette_index) >= UsablePaletteCount(reader_->palettes(), &payload))
       return kStatusBadData;
   }
   return kStatusOk;
@@ -162,14 +174,9 @@ Status CLockedContainer::SetPartReaderCount(u32 n) {
 
 u32 CLockedContainer::GetPaletteCount() {
   Lock lock(semaphore_);
-  if (reader_ == nullptr || !reader_->palettes()->present()) return 0;
+  if (reader_ == nullptr) return 0;
   CByteStream* payload = nullptr;
-  u32 count = 0;
-  if (reader_->palettes()->GetPayload(&payload).failed() || PackedUInt::Read(payload, &count).failed())
-    return 0;
-  // A count the table's bytes cannot describe makes the table unreadable.
-  if (static_cast<u64>(count) * kMinPaletteBytes > Left(payload)) return 0;
-  return count;
+  return UsablePaletteCount(reader_->palettes(), &payload);
 }
 
 Status CLockedContainer::ReadPalette(u32 k, Palette* palette) {
@@ -178,10 +185,8 @@ Status CLockedContainer::ReadPalette(u32 k, Palette* palette) {
   if (!chunk->present()) return kStatusBadData;
   CByteStream* p = nullptr;
   Status s = chunk->GetPayload(&p);
-  u32 count = 0;
-  if (s.ok()) s = PackedUInt::Read(p, &count);
   if (s.failed()) return s;
-  if (k >= count) return kStatusBadData;
+  if (k >= UsablePaletteCount(chunk, &p)) return kStatusBadData;
   for (u32 i = 0; i < k; ++i) {
     u8 entries = 0;
     u32 special = 0;
@@ -196,11 +201,11 @@ Status CLockedContainer::ReadPalette(u32 k, Palette* palette) {
   if (s.ok()) s = PackedUInt::Read(p, &special);
   if (s.failed()) return s;
   const u32 n = entries + 1u;
-  if (special != 0 && special - 1 >= n) return kStatusBadData;
   if (n * 3 > Left(p)) return kStatusReadPastEnd;
   palette->Free();
   palette->count = static_cast<u16>(n);
-  palette->special_index = special == 0 ? 0xFFFF : static_cast<u16>(special - 1);
+  // Nothing reads the special index: one at or past the entries is none.
+  palette->special_index = special == 0 || special - 1 >= n ? 0xFFFF : static_cast<u16>(special - 1);
   s = palette->AllocateEntries();
   if (s.failed()) return s;
   for (u32 e = 0; e < n; ++e) {

@@ -51,10 +51,11 @@ class CLockedContainer {
   Status GetMaxCodedSize(u32 image, u32* width, u32* height);
   Status SetPartReaderCount(u32 n);
 
-  // 0 when the table is absent or cannot be read.
+  // 0 when the table is absent, cannot be read or is too short for the
+  // count it declares; GetImageInfo and ReadPalette apply the same count.
   u32 GetPaletteCount();
-  // 4 without a table, for k past the count or a special index past the
-  // palette's entries; 3 when the table ends first.
+  // 4 without a table or for k past the count; 3 when the table ends first.
+  // A special index at or past the palette's entries is read as none.
   Status ReadPalette(u32 k, Palette* palette);
 
   // image -1: the file's items. Indexes past the count answer 4.

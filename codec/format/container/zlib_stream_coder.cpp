@@ -118,10 +118,22 @@ Status CZlibStreamCoder::Decompress(CByteStream* source, CByteStream* sink) {
 }
 
 Status CZlibStreamCoder::DecompressBounded(CByteStream* source, u32 input_limit,
-                                           CByteStream* sink, u32 output_limit) {
+                                           CByteStream* sink, u32 output_limit,
+                                           bool* stream_end) {
+  return Inflate(source, input_limit, sink, output_limit, false, stream_end);
+}
+
+Status CZlibStreamCoder::DecompressPrefix(CByteStream* source, u32 input_limit,
+                                          CByteStream* sink, u32 count, bool* stream_end) {
+  return Inflate(source, input_limit, sink, count, true, stream_end);
+}
+
+Status CZlibStreamCoder::Inflate(CByteStream* source, u32 input_limit, CByteStream* sink,
+                                 u32 output_limit, bool prefix, bool* stream_end) {
+  if (stream_end != nullptr) *stream_end = false;
   u32 remaining = source->position < source->end ? source->end - source->position : 0;
   remaining = std::min(remaining, input_limit);
-  if (remaining == 0) return kStatusOk;
+  if (remaining == 0 || (prefix && output_limit == 0)) return kStatusOk;
   Buffers buf;
   if (!buf.Allocate(std::min(remaining, kBufferSize))) return kStatusOutOfMemory;
   z_stream z;
@@ -139,10 +151,12 @@ Status CZlibStreamCoder::DecompressBounded(CByteStream* source, u32 input_limit,
       z.next_in = buf.in;
       z.avail_in = got;
     }
+    // A prefix asks zlib for no more than the bytes still wanted.
+    const u32 room = prefix ? std::min(kBufferSize, output_limit - written) : kBufferSize;
     z.next_out = buf.out;
-    z.avail_out = kBufferSize;
+    z.avail_out = room;
     r = inflate(&z, Z_SYNC_FLUSH);
-    u32 produced = kBufferSize - z.avail_out;
+    u32 produced = room - z.avail_out;
     if (produced > output_limit - written) {
       status = kStatusOverflow;
       break;
@@ -152,8 +166,10 @@ Status CZlibStreamCoder::DecompressBounded(CByteStream* source, u32 input_limit,
       status = sink->Write(buf.out, &produced);
       if (status.failed()) break;
     }
-    if (r == Z_OK) continue;
-    if (r == Z_STREAM_END || (r == Z_BUF_ERROR && z.avail_in == 0 && remaining == 0)) {
+    if (r == Z_STREAM_END && stream_end != nullptr) *stream_end = true;
+    if (r == Z_OK && !(prefix && written == output_limit)) continue;
+    if (r == Z_OK || r == Z_STREAM_END ||
+        (r == Z_BUF_ERROR && z.avail_in == 0 && remaining == 0)) {
       GiveBack(source, z.avail_in);
       return MapZlibStatus(inflateEnd(&z));
     }

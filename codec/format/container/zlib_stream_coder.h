@@ -36,9 +36,20 @@ class CZlibStreamCoder final : public CStreamCoder {
   // A stream cut short yields what it holds and succeeds; damaged data 4.
   Status Decompress(CByteStream* source, CByteStream* sink) override;
   // Decompress reading at most input_limit bytes of the source and writing
-  // at most output_limit bytes (2 when the stream holds more).
-  static Status DecompressBounded(CByteStream* source, u32 input_limit,
-                                  CByteStream* sink, u32 output_limit);
+  // at most output_limit bytes (2 when the stream holds more). *stream_end,
+  // when given, tells whether the zlib stream ended (trailer checked) rather
+  // than the input running out first.
+  static Status DecompressBounded(CByteStream* source, u32 input_limit, CByteStream* sink,
+                                  u32 output_limit, bool* stream_end = nullptr);
+  // The first `count` bytes the stream inflates to (fewer when it holds or
+  // the input gives fewer), appended to the sink; nothing beyond them is
+  // decoded. *stream_end as above.
+  static Status DecompressPrefix(CByteStream* source, u32 input_limit, CByteStream* sink,
+                                 u32 count, bool* stream_end = nullptr);
+
+ private:
+  static Status Inflate(CByteStream* source, u32 input_limit, CByteStream* sink,
+                        u32 output_limit, bool prefix, bool* stream_end);
 };
 
 }  // namespace vx
