@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "format/coding/coef_plane_coder.h"
 #include "format/container/locked_container.h"
 #include "imagemodel/byte_stream.h"
 
@@ -123,6 +124,11 @@ Status CBandDecoder::PrepareCodedStream(CMemoryStream* stream, u32* samples) {
     const Status status = GetMaxPartSize(&w, &h);
     if (status.failed()) return status;
   }
+  // The coefficient coder could not take a larger part (its Allocate would
+  // answer 1 after the buffers were filled); the deflate coder is held to
+  // the same size.
+  if (static_cast<u64>(max_part_width_) * max_part_height_ > CCoefPlaneCoder::kMaxCells)
+    return kStatusOutOfMemory;
   u32 stream_size = 0;
   const Status status = CodedStreamSize(&stream_size);
   if (status.failed()) return status;

@@ -110,8 +110,10 @@ class CBandDecoder {
   // offsets, and the work buffers hold the region. 4 otherwise.
   Status CheckPartInfo(const PartInfo& info) const;
   // The start of every PrepareConversion: the largest part size (when not
-  // yet known), `stream` allocated for the parts' channels (1 when it
-  // cannot be) and the region's samples a plane (2 when over 32 bits).
+  // yet known; 1 when it exceeds the coders' cap, CCoefPlaneCoder::kMaxCells,
+  // before anything is allocated), `stream` allocated for the parts'
+  // channels (1 when it cannot be) and the region's samples a plane (2 when
+  // over 32 bits).
   Status PrepareCodedStream(CMemoryStream* stream, u32* samples);
   // The record of a part, checked by CheckPartInfo: 45 when the part is not
   // coded with `coding_method`.

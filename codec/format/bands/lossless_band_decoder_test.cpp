@@ -217,6 +217,33 @@ TEST(BandDecoders, RegionTooSmallForThePartIsRefused) {
 
 // decodes normally once memory is there again.
 
+// A part beyond the coders' cap (a few bytes of file can declare one) is
+// refused before any buffer is allocated for it.
+TEST(BandDecoders, PartsBeyondTheCoderCapAllocateNothing) {
+  const std::vector<PaletteEntry> colours = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  for (int lossless = 0; lossless < 2; ++lossless) {
+    SCOPED_TRACE(lossless);
+    std::vector<FilePart> parts(1);
+    parts[0].info = MakePartInfo(Rect(0, 0, 16384, 16384), 16384, 16384, 1,
+                                 lossless ? kCodingDeflateAdam7 : kCodingWavelet);
+    parts[0].channels.push_back(CodeWavelet(8, 8, GreyTile(8, 8)));
+    const Bytes file = lossless ? WriteFile(3, 0, 16384, 16384, parts, &colours)
+                                : WriteFile(1, 0, 16384, 16384, parts);
+    OpenFile f(file);
+    ASSERT_EQ(f.info_status, 0u);
+    std::unique_ptr<CBandDecoder> d;
+    if (lossless)
+      d = std::make_unique<CLosslessBandDecoder>(&f.container);
+    else
+      d = std::make_unique<CWaveletBandDecoder>(&f.container);
+    for (u32 option : {0u, 1u}) {
+      SetAllocationFailure(0);
+      EXPECT_EQ(Decode(d.get(), f, option, 0, lossless ? 12 : 6), 1u);
+      EXPECT_LT(LargestAllocation(), size_t{1} << 20);
+    }
+  }
+}
+
 TEST(BandDecoders, OutOfMemoryInPrepareConversion) {
   GreyFile g(64, 64);
   IndexedFile x(16, 16);
