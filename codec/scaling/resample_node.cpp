@@ -27,6 +27,9 @@ bool PowerOfTwoLevels(i32 source_width, i32 source_height, i32 target_width,
     ++levels;
   }
   if ((w << levels) != target_width || (h << levels) != target_height) return false;
+  // A target smaller than the source passes the check above with k = 0 but
+  // is no enlargement of it.
+  if (w != source_width || h != source_height) return false;
   *k = levels;
   return true;
 }
@@ -46,8 +49,7 @@ Status CResampleNode::ProcessImages(const ImageView& source, const ImageView& ta
   const ImageView t = MakeSubView(target, static_cast<u32>(tw), static_cast<u32>(th), c);
   if (c == 0) return kStatusOk;
   if (k == 0) {
-    // k = 0, a target no larger than the source: the source's top-left
-    // region is copied.
+    // k = 0, a target of the source's size: a copy.
     if (target.buffer == nullptr) return kStatusOk;
     if (source.buffer == nullptr || source.BytesPerSample() != target.BytesPerSample())
       return kStatusBadData;

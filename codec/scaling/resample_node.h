@@ -1,9 +1,9 @@
 // Power-of-two enlargement operations: the base of the enlargement methods
 // (4, 5, 7 and the combined method 6). ProcessImages accepts a target that
 // is the source times 2^k in both directions and runs the k levels; any
-// other pair of sizes, or an empty view, gives 53 with nothing written. With
-// k = 0 (a target no larger than the source) the source's top-left region is
-// copied into the target.
+// other pair of sizes (a smaller target among them), or an empty view, gives
+// 53 with nothing written. With k = 0 (a target of the source's size) the
+// source is copied into the target.
 #pragma once
 
 #include "imagemodel/geometry.h"
@@ -28,8 +28,8 @@ class CResampleNode : public CImageOp {
 
 // The rule of ProcessImages: w, h = the smaller widths and heights, r = the
 // smaller of target / w and target / h, k = floor(log2(floor(r))); true with
-// *k when the target is exactly (w 2^k) x (h 2^k), false otherwise (also for
-// an empty view).
+// *k when the target is exactly (w 2^k) x (h 2^k) and w x h is the source's
+// size, false otherwise (a smaller target, an empty view).
 bool PowerOfTwoLevels(i32 source_width, i32 source_height, i32 target_width,
                       i32 target_height, u32* k);
 

@@ -22,7 +22,7 @@ TEST(ResampleNode, PowerOfTwoRule) {
   };
   const std::vector<Case> cases = {
       {10, 8, 20, 16, true, 1},   {10, 8, 40, 32, true, 2},  {10, 8, 80, 64, true, 3},
-      {10, 8, 10, 8, true, 0},    {10, 8, 5, 4, true, 0},    {10, 8, 30, 24, false, 0},
+      {10, 8, 10, 8, true, 0},    {10, 8, 5, 4, false, 0},    {10, 8, 30, 24, false, 0},
       {10, 8, 40, 16, false, 0},  {10, 8, 20, 8, false, 0},  {10, 8, 5, 16, false, 0},
       {0, 8, 20, 16, false, 0},   {10, 8, 0, 0, false, 0},   {1, 1, 1 << 30, 1 << 30, true, 30},
       {3, 5, 47, 79, false, 0},   {7, 3, 56, 24, true, 3},
@@ -129,16 +129,21 @@ TEST(ResampleNode, SizesOutsideTheRuleAndEmptyViews) {
   }
 }
 
-TEST(ResampleNode, NoLargerTargetGetsTheSourceCopied) {
+// k = 0: a target of the source's size is a copy of it; a smaller one is not
+// a power-of-two enlargement and is refused, nothing written.
+TEST(ResampleNode, SameSizeTargetsCopySmallerOnesAreRefused) {
   RsImage src(10, 8, 2, 8);
   FillNoise(src, 0, 255, 6);
   for (ResampleMethod m : {4u, 5u, 6u, 7u}) {
-    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{10, 8}, {6, 5}}) {
+    SCOPED_TRACE(m);
+    RsImage same(10, 8, 2, 8);
+    ASSERT_EQ(Resample(m, src, same).code(), 0u);
+    EXPECT_TRUE(same.SameAs(src));
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{6, 5}, {10, 4}, {5, 8}, {1, 1}}) {
       RsImage dst(w, h, 2, 8);
-      ASSERT_EQ(Resample(m, src, dst).code(), 0u);
-      for (int c = 0; c < 2; ++c)
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) EXPECT_EQ(dst.Get(c, x, y), src.Get(c, x, y)) << m;
+      dst.FillAll(3);
+      EXPECT_EQ(Resample(m, src, dst).code(), kStatusNotPowerOfTwo) << w << "x" << h;
+      EXPECT_EQ(dst.Channel(0), std::vector<int64_t>(size_t(w * h), 3));
     }
   }
 }
