@@ -63,8 +63,34 @@ Status CBlockMatchEnlarger<kBytes>::EnsureWorkBuffer(u64 count) {
 }
 
 template <int kBytes>
+Status CBlockMatchEnlarger<kBytes>::EnsureRows(int w) {
+  using block_match_internal::Acc;
+  static_assert(std::is_same_v<Accumulator, Acc<typename SampleOf<kBytes, false>::type>> &&
+                std::is_same_v<Accumulator, Acc<typename SampleOf<kBytes, true>::type>>);
+  const std::size_t scratch = 4 * static_cast<std::size_t>(w);
+  if (scratch > scratch_count_) {
+    delete[] scratch_;
+    scratch_count_ = 0;
+    scratch_ = NewArray<Accumulator>(scratch);
+    if (scratch_ == nullptr) return kStatusOutOfMemory;
+    scratch_count_ = scratch;
+  }
+  // Only 1- and 2-byte samples take the packed matcher.
+  const std::size_t ring = kBytes <= 2 ? block_match_internal::PackedRingCount(w) : 0;
+  if (ring > ring_count_) {
+    delete[] ring_;
+    ring_count_ = 0;
+    ring_ = NewArray<i16>(ring);
+    if (ring_ == nullptr) return kStatusOutOfMemory;
+    ring_count_ = ring;
+  }
+  return kStatusOk;
+}
+
+template <int kBytes>
 Status CBlockMatchEnlarger<kBytes>::Prepare(Rect source, Rect /*target*/) {
   constexpr i16 bits = 8 * kBytes;
+  if (Status s = EnsureRows(source.Width()); s.failed()) return s;
   if (Status s = EnsurePlane(&box_, bits, source); s.failed()) return s;
   if (Status s = EnsurePlane(&search_, bits, source); s.failed()) return s;
   if (weighted_) {
@@ -91,6 +117,12 @@ void CBlockMatchEnlarger<kBytes>::Release() {
   delete[] work_;
   work_ = nullptr;
   work_capacity_ = 0;
+  delete[] scratch_;
+  scratch_ = nullptr;
+  scratch_count_ = 0;
+  delete[] ring_;
+  ring_ = nullptr;
+  ring_count_ = 0;
 }
 
 template <int kBytes>
@@ -155,8 +187,11 @@ Status CBlockMatchEnlarger<kBytes>::BuildFinePlanes(Context<T>* c) {
   if (weighted_) {
     if (Status s = EnsurePlane(&weight_, 16, r); s.failed()) return s;
   }
-  auto* scratch = NewArray<bm::Acc<T>>(4 * static_cast<std::size_t>(w));
-  if (scratch == nullptr) return kStatusOutOfMemory;
+  if (Status s = EnsureRows(w); s.failed()) return s;
+  // Cleared as a new block would be.
+  bm::Acc<T>* scratch = scratch_;
+  std::fill_n(scratch, 4 * static_cast<std::size_t>(w), bm::Acc<T>{0});
+  c->ring = ring_;
   c->box = reinterpret_cast<T*>(box_.PlaneData(0));
   c->search = reinterpret_cast<T*>(search_.PlaneData(0));
   c->stride = w;
@@ -171,7 +206,6 @@ Status CBlockMatchEnlarger<kBytes>::BuildFinePlanes(Context<T>* c) {
       bm::ComputeRangeWeights(c->src, c->box, c->search, c->stride, c->weight, scratch);
     }
   }
-  delete[] scratch;
   bm::ContrastMap(c->box, c->stride, w, h);
   bm::ContrastMap(c->search, c->stride, w - 7, h - 7);
   return kStatusOk;

@@ -7,6 +7,9 @@
 // thin by replication.
 #pragma once
 
+#include <cstddef>
+#include <type_traits>
+
 #include "imagemodel/geometry.h"
 #include "imagemodel/sample_buffer.h"
 #include "imagemodel/types.h"
@@ -36,9 +39,11 @@ class CBlockMatchEnlarger {
   CBlockMatchEnlarger(const CBlockMatchEnlarger&) = delete;
   CBlockMatchEnlarger& operator=(const CBlockMatchEnlarger&) = delete;
 
-  // Grows the work planes ahead for sources up to the size of `source`; the
-  // target rectangle is not used. 0, or 1 when out of memory. Optional:
-  // Enlarge grows whatever it needs by itself.
+  // Grows the work planes and rows ahead for sources up to the size of
+  // `source`; the target rectangle is not used. 0, or 1 when out of memory.
+  // A prepared engine then enlarges any source up to that size, at any
+  // depth, without allocating. Optional: Enlarge grows whatever it needs by
+  // itself.
   Status Prepare(Rect source, Rect target);
 
   // Frees every plane and work buffer; the engine is then as constructed.
@@ -73,6 +78,12 @@ class CBlockMatchEnlarger {
   Status EnlargeMode1(block_match_internal::Context<T>* c);
   static Status EnsurePlane(CGrowablePlaneBuffer* plane, i16 bits, const Rect& r);
   Status EnsureWorkBuffer(u64 count);
+  // The fine planes' scratch rows and the packed matcher's ring for a source
+  // of width w.
+  Status EnsureRows(int w);
+
+  // The accumulator of the matching sums (block_match_internal::Acc).
+  using Accumulator = std::conditional_t<kBytes == 1, i32, i64>;
 
   u32 mode_;
   bool weighted_;
@@ -82,6 +93,10 @@ class CBlockMatchEnlarger {
   CGrowablePlaneBuffer half_;                          // source reduced 2:1 (mode 1)
   block_match_internal::MatchRecord* work_ = nullptr;  // mode 1
   u32 work_capacity_ = 0;
+  Accumulator* scratch_ = nullptr;  // 4 rows of the widest source
+  std::size_t scratch_count_ = 0;
+  i16* ring_ = nullptr;  // the packed matcher's rows (1- and 2-byte samples)
+  std::size_t ring_count_ = 0;
 };
 
 extern template class CBlockMatchEnlarger<1>;

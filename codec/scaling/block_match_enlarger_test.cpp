@@ -402,6 +402,41 @@ TEST(BlockMatchEnlarger, PrepareSizesAheadAndOneEngineServesManySizes) {
   EXPECT_EQ(e1.work_capacity(), 0u);
 }
 
+// A prepared engine serves every source up to its prepared size, at every
+// depth, without allocating: with every allocation failing, each Enlarge
+// still succeeds and matches an engine that allocates as it goes.
+template <int kBytes>
+void CheckPreparedEngineAllocatesNothing(int bits) {
+  for (u32 mode : {0u, 1u})
+    for (u32 weighted : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << kBytes << " bytes, bits " << bits << ", mode " << mode
+                                      << ", weighted " << weighted);
+      CBlockMatchEnlarger<kBytes> e(mode, weighted);
+      ASSERT_EQ(e.Prepare(Rect(0, 0, 45, 70), Rect(0, 0, 90, 140)).code(), 0u);
+      uint32_t seed = 40;
+      for (auto [w, h] : {std::pair{70, 45}, {33, 20}, {17, 40}, {69, 44}}) {
+        const RefPlane src = test::RandomPlane(w, h, bits, seed++, true);
+        const RefPlane want = RunEngine<kBytes>(src, bits, mode, weighted);
+        TestPlane<kBytes> s(w, h, bits), t(2 * w, 2 * h, bits);
+        s.Load(src);
+        SetAllocationFailure(1, true);
+        const Status st = e.Enlarge(s.view, t.view);
+        SetAllocationFailure(0);
+        ASSERT_EQ(st.code(), 0u) << w << "x" << h;
+        EXPECT_TRUE(SamePlane(t.Read(), want)) << w << "x" << h;
+      }
+    }
+}
+
+TEST(BlockMatchEnlarger, PreparedEngineAllocatesNothing) {
+  CheckPreparedEngineAllocatesNothing<1>(8);
+  CheckPreparedEngineAllocatesNothing<1>(-8);
+  CheckPreparedEngineAllocatesNothing<2>(-9);
+  CheckPreparedEngineAllocatesNothing<2>(16);
+  CheckPreparedEngineAllocatesNothing<4>(28);
+  CheckPreparedEngineAllocatesNothing<4>(-30);
+}
+
 TEST(BlockMatchEnlarger, OutOfMemoryIsReportedAndRecovered) {
   const RefPlane src = test::RandomPlane(40, 30, 8, 3, true);
   const RefPlane want = RunEngine<1>(src, 8, 1, 1);

@@ -99,6 +99,9 @@ struct Context {
   std::ptrdiff_t stride = 0;
   Acc<T> lo = 0;
   Acc<T> hi = 0;
+  // Work rows of the packed matcher (PackedRingCount(src.width) entries,
+  // held by the engine); null: the matcher allocates its own.
+  i16* ring = nullptr;
 
   T Clamp(Acc<T> v) const { return static_cast<T>(v < lo ? lo : (v > hi ? hi : v)); }
 };
@@ -184,5 +187,12 @@ void MatchBlocks(const Context<T>& c);
 inline constexpr int kPackedLimit = 4095;
 template <typename T>
 Status MatchBlocksPacked(const Context<T>& c);
+// Rows of packed domains kept in a ring by the packed matcher: corner rows
+// y - 8 to y + 7 serve block row y.
+inline constexpr int kPackedRingRows = 16;
+// The i16 entries of its ring for a source of width w (0 below 8).
+inline std::size_t PackedRingCount(int w) {
+  return w < 8 ? 0 : static_cast<std::size_t>(kPackedRingRows) * 16 * static_cast<std::size_t>(w - 7);
+}
 
 }  // namespace vx::block_match_internal

@@ -71,7 +71,7 @@ struct Kernel {
 
 // Rows of packed domains kept in a ring: row Y holds, for every corner X,
 // the 16 values D(i, j) - S(X, Y) of its mapped reduction in pair order.
-constexpr int kRingRows = 16;  // corner rows y - 8 to y + 7 serve block row y
+constexpr int kRingRows = kPackedRingRows;
 
 template <typename T>
 void PackRow(const Context<T>& c, const Kernel& k, int Y, i16* out) {
@@ -96,8 +96,16 @@ Status MatchBlocksPacked(const Context<T>& c) {
   const int h = c.src.height;
   const std::ptrdiff_t st = c.stride;
   const std::ptrdiff_t pitch = 16 * static_cast<std::ptrdiff_t>(w - 7);
-  i16* ring = NewArray<i16>(static_cast<std::size_t>(kRingRows * pitch));
-  if (ring == nullptr) return kStatusOutOfMemory;
+  // The engine's prepared ring, cleared as a new one would be; or one of
+  // our own.
+  i16* own = nullptr;
+  i16* ring = c.ring;
+  if (ring != nullptr) {
+    std::fill_n(ring, PackedRingCount(w), i16{0});
+  } else {
+    ring = own = NewArray<i16>(PackedRingCount(w));
+    if (ring == nullptr) return kStatusOutOfMemory;
+  }
   std::ptrdiff_t weight_offset[kDomainCount];
   std::ptrdiff_t packed_offset[kDomainCount];
   for (int k = 0; k < kDomainCount; ++k) {
@@ -166,7 +174,7 @@ Status MatchBlocksPacked(const Context<T>& c) {
       RefineBlock(c, x, y);
     }
   }
-  delete[] ring;
+  delete[] own;
   return kStatusOk;
 }
 
