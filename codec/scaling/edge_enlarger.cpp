@@ -51,12 +51,11 @@ struct Direction {
   int gradient;
 };
 
-// Class 10 resolved from the samples: the centre stands out (4) when the
-// neighbours are equal; otherwise a steady run (5) or not (3) by the quarter
-// step q. (lo <= c <= hi always holds for the range of {first, c, second}, so
-// only equal neighbours make the run non-monotonic.)
-inline Direction Resolve10(int first2, int first, int second, int second2, int g) {
-  if (first == second) return {4, g};
+// Class 10 resolved from the samples: the centre stands out (4) unless the
+// run first, c, second is monotonic (c between two different neighbours);
+// a monotonic run is steady (5) or not (3) by the quarter step q.
+inline Direction Resolve10(int first2, int first, int c, int second, int second2, int g) {
+  if (first == second || c < std::min(first, second) || c > std::max(first, second)) return {4, g};
   const int q = (second - first) >> 2;
   const bool five = q < 1 ? (first2 <= first - q && second2 >= second + q)
                           : !(first2 < first - q || second + q < second2);
@@ -73,7 +72,7 @@ inline Direction Classify(int first2, int first, int c, int second, int second2)
                    (Abs(second - second2) < threshold ? 1 : 0);
   const MaskClass mc = kMaskClasses[mask];
   if (mc.cls != 10) return {mc.cls, g * mc.factor};
-  return Resolve10(first2, first, second, second2, g);
+  return Resolve10(first2, first, c, second, second2, g);
 }
 
 // Classes and strengths of count pixels from column first + 2 of a row.
@@ -98,8 +97,8 @@ inline void ClassifyPixel(int mh, int mv, int gh, int gv, const T* row, const T*
                           const T* down, const T* down2, int x, int cap, u8* cls, u8* str) {
   Direction hd{kMaskClasses[mh].cls, gh * kMaskClasses[mh].factor};
   Direction vd{kMaskClasses[mv].cls, gv * kMaskClasses[mv].factor};
-  if (hd.cls == 10) hd = Resolve10(row[x - 2], row[x - 1], row[x + 1], row[x + 2], gh);
-  if (vd.cls == 10) vd = Resolve10(down2[x], down[x], up[x], up2[x], gv);
+  if (hd.cls == 10) hd = Resolve10(row[x - 2], row[x - 1], row[x], row[x + 1], row[x + 2], gh);
+  if (vd.cls == 10) vd = Resolve10(down2[x], down[x], row[x], up[x], up2[x], gv);
   const int t = (hd.gradient + vd.gradient) >> 6;
   *cls = static_cast<u8>((hd.cls << 4) | vd.cls);
   *str = static_cast<u8>(std::min(t + t / 2, cap));

@@ -29,7 +29,9 @@ int ClassOf(i64 first2, i64 first, i64 c, i64 second, i64 second2, i64* g) {
   *g = Abs(second - first);
   const i64 lo = std::min({first, c, second});
   const i64 hi = std::max({first, c, second});
-  const bool monotonic = first != second && lo <= c && c <= hi;
+  // Monotonic: the centre lies between two different neighbours.
+  const bool monotonic =
+      first != second && std::min(first, second) <= c && c <= std::max(first, second);
   const i64 T = std::max<i64>(10, (hi - lo) >> 2);
   int mask = 0;
   if (Abs(first2 - first) < T) mask += 8;
@@ -64,6 +66,11 @@ int ClassOf(i64 first2, i64 first, i64 c, i64 second, i64 second2, i64* g) {
 }
 
 }  // namespace
+
+int ReferenceEdgeClass(int64_t first2, int64_t first, int64_t c, int64_t second, int64_t second2,
+                       int64_t* gradient) {
+  return ClassOf(first2, first, c, second, second2, gradient);
+}
 
 RefPlane ReferenceEdgeEnlarge(const RefPlane& s, int64_t lo, int64_t hi, int cap) {
   const int w = s.w, h = s.h;

@@ -144,6 +144,52 @@ TEST(EdgeEnlarger, MatchesReferenceOnCorpusImages) {
   }
 }
 
+// Class 10 (no neighbour near the centre) is resolved by whether the run
+// first, C, second is monotonic: C between first and second. A centre that
+// stands out of its neighbours is class 4, whatever first2 and second2 do.
+TEST(EdgeEnlarger, CentresStandingOutOfTheirNeighboursAreClassFour) {
+  struct Case {
+    int64_t first2, first, c, second, second2;
+    int cls;
+  };
+  const Case cases[] = {
+      {0, 100, 200, 110, 255, 4},   // above both neighbours
+      {255, 120, 10, 100, 0, 4},    // below both
+      {0, 100, 100, 100, 0, 2},     // not class 10: the table's own class
+      {0, 0, 128, 255, 255, 5},     // between: a steady run
+      {0, 100, 150, 200, 255, 3},   // between, the outer samples running on
+      {0, 50, 50 + 120, 40, 0, 4},  // equal-ish neighbours, centre far above
+  };
+  for (const Case& k : cases) {
+    int64_t g = 0;
+    EXPECT_EQ(test::ReferenceEdgeClass(k.first2, k.first, k.c, k.second, k.second2, &g), k.cls)
+        << k.first2 << " " << k.first << " " << k.c << " " << k.second << " " << k.second2;
+  }
+  // The engine agrees on planes full of such centres, at both sample widths.
+  const int64_t levels[] = {0, 100, 110, 200, 255};
+  for (int bits : {8, 16}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      RefPlane src(23, 19);
+      uint32_t r = seed * 2654435761u;
+      for (int64_t& v : src.s) {
+        r = r * 1664525u + 1013904223u;
+        v = levels[(r >> 16) % 5] * (bits == 16 ? 257 : 1);
+      }
+      int64_t lo, hi;
+      test::DepthRange(bits, &lo, &hi);
+      RefPlane got;
+      if (bits == 8) {
+        CEdgeEnlarger<1> e(8);
+        got = RunEnlarger(&e, src, bits);
+      } else {
+        CEdgeEnlarger<2> e(8);
+        got = RunEnlarger(&e, src, bits);
+      }
+      EXPECT_TRUE(SamePlane(got, test::ReferenceEdgeEnlarge(src, lo, hi, 8))) << bits << " " << seed;
+    }
+  }
+}
+
 TEST(EdgeEnlarger, SignedNineBitResultsStayInRange) {
   const RefPlane src = test::RandomPlane(30, 30, -9, 77, false);
   const RefPlane t = RunEdge<2>(src, -9);

@@ -32,6 +32,11 @@ RefPlane ReferenceBlockMatch(const RefPlane& src, int64_t lo, int64_t hi, int mo
 // lo..hi.
 RefPlane ReferenceEdgeEnlarge(const RefPlane& src, int64_t lo, int64_t hi, int cap);
 
+// The edge enlarger's class of one direction (first2, first, centre c,
+// second, second2) and its weighted gradient.
+int ReferenceEdgeClass(int64_t first2, int64_t first, int64_t c, int64_t second, int64_t second2,
+                       int64_t* gradient);
+
 // The 128 candidate offsets (dx, dy) in search order, walked ring by ring.
 std::vector<std::pair<int, int>> ReferenceDomainOffsets();
 

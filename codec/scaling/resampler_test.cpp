@@ -137,12 +137,12 @@ TEST(Resampler, OutputIsTheSameOnEveryBuild) {
       {5, 8, 256, 192, 0x8854b2995b67adc8ull},
       {6, 8, 128, 96, 0x1979daa9ee314412ull},
       {6, 8, 256, 192, 0x148d0274bdf5cd24ull},
-      {7, 8, 128, 96, 0x860a5fb0cab7536dull},
-      {7, 8, 256, 192, 0xb29c2df4304193ffull},
+      {7, 8, 128, 96, 0xa5939f7b302aef8aull},
+      {7, 8, 256, 192, 0x638064a78a96f224ull},
       {4, 12, 128, 96, 0x163f439f65584377ull},
       {5, -9, 128, 96, 0x39b4995ad3b9a99aull},
       {6, 16, 128, 96, 0x9c963cf16da73df9ull},
-      {7, 12, 128, 96, 0x0cd82f19ec3eb8a0ull},
+      {7, 12, 128, 96, 0xa0f25400667e9428ull},
   };
   for (const HashCase& c : cases) {
     RsImage src(64, 48, 3, c.bits, false);
