@@ -87,6 +87,85 @@ TEST(Quantizer, SingleReservedEntryGetsTheMeanColour) {
   EXPECT_EQ(p.entries[0].flag, kEntryFixed);
 }
 
+// Adds the values, in order, as one row of a grey (mode 6) or RGB grey (16)
+// image, then builds the palette.
+void Quantize(ColorMode m, const std::vector<int>& values, Palette& p) {
+  Quantizer q(m);
+  ASSERT_NE(q.q, nullptr);
+  q->SetColorCount(p.count);
+  const u16 channels = m == 16 ? 3 : 1;
+  TestImage img(channels, 8, static_cast<i32>(values.size()), 1);
+  for (size_t i = 0; i < values.size(); ++i)
+    for (u16 c = 0; c < channels; ++c) img.Set(c, static_cast<i32>(i), 0, values[i]);
+  ASSERT_EQ(q->AddImage(img.view).code(), 0u);
+  ASSERT_EQ(q->BuildPalette(p).code(), 0u);
+}
+
+// While there are too many leaves, the node merged is the one of the deepest
+// level with the fewest passes; of equal counts the most recently made.
+TEST(Quantizer, ReductionTakesTheFewestPassesAndTheNewestOfEqualOnes) {
+  struct Case {
+    ColorMode mode;
+    std::vector<int> values;
+    std::vector<int> palette;
+  };
+  const Case cases[] = {
+      // 4, 5 pass their node twice; 0, 0, 0, 1 theirs four times: 4 and 5
+      // merge, though their node is the older.
+      {6, {4, 5, 0, 0, 0, 1}, {0, 1, 5}},
+      // Two passes each: the newer node (4, 5) merges.
+      {6, {0, 1, 4, 5}, {0, 1, 5}},
+      {16, {16, 24, 0, 0, 0, 8}, {0, 8, 20}},
+      {16, {0, 8, 16, 24}, {0, 8, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Palette p;
+    SetEntries(p, {kReserved, kReserved, kReserved});
+    Quantize(c.mode, c.values, p);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(p.entries[k].red, c.palette[k]) << k;
+      EXPECT_EQ(p.entries[k].blue, c.palette[k]) << k;
+    }
+  }
+}
+
+// A fixed entry covers the leaf its value reaches when the leaf's mean lies
+// within the threshold of the leaf's level: the leaf is dropped and the
+// reserved entry takes the other one (200 or 255); otherwise the two leaves
+// merge into one. Each pair of cases stands on either side of a threshold.
+TEST(Quantizer, CoveredLeafThresholdsByLevel) {
+  struct Case {
+    ColorMode mode;
+    int level;
+    std::vector<int> values;  // a leaf at `level` holding the first ones
+    int fixed, reserved;
+  };
+  const Case cases[] = {
+      {6, 4, {0, 200}, 0, 200},       {6, 4, {0, 200}, 1, 100},
+      {6, 3, {0, 1, 200}, 1, 67},     {6, 3, {0, 1, 200}, 0, 67},  // never at level 3
+      {6, 2, {0, 4, 200}, 7, 200},    {6, 2, {0, 4, 200}, 8, 68},  // mean 2: |d| <= 5
+      {6, 1, {0, 16, 200}, 37, 200},  {6, 1, {0, 16, 200}, 38, 72},  // mean 8: |d| <= 29
+      {16, 5, {0, 255}, 2, 255},      {16, 5, {0, 255}, 3, 128},
+      {16, 4, {0, 8, 255}, 10, 255},  {16, 4, {0, 8, 255}, 11, 88},
+      {16, 3, {0, 16, 255}, 22, 255}, {16, 3, {0, 16, 255}, 23, 90},
+      {16, 2, {0, 32, 255}, 46, 255}, {16, 2, {0, 32, 255}, 47, 96},
+      {16, 1, {0, 64, 255}, 94, 255}, {16, 1, {0, 64, 255}, 95, 106},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " level " << c.level << " fixed "
+                                    << c.fixed);
+    Palette p;
+    const u8 f = static_cast<u8>(c.fixed);
+    SetEntries(p, {{f, f, f, kEntryFixed}, kReserved});
+    Quantize(c.mode, c.values, p);
+    EXPECT_EQ(p.entries[0].red, c.fixed);
+    EXPECT_EQ(p.entries[1].red, c.reserved);
+    EXPECT_EQ(p.entries[1].green, c.reserved);
+    EXPECT_EQ(p.entries[1].flag, kEntryFixed);
+  }
+}
+
 TEST(Quantizer, EveryMemberReadsItsMode) {
   struct Case {
     ColorMode mode;
