@@ -207,6 +207,64 @@ TEST(DiffusionConverter, ColourMembersReachThePalette) {
   }
 }
 
+// Members carrying an incoming error: a tile of one pixel whose error row
+// holds C[0]; the pixel is written from the adjusted values, and its error e
+// goes 9e to the row (the pixel below) and 12e to the column (the next tile).
+TEST(DiffusionConverter, MembersWithIncomingErrors) {
+  Palette bw, source;
+  SetEntries(bw, {{0, 0, 0, 0}, {255, 255, 255, 0}});
+  SetEntries(source, {{100, 100, 100, 0}, {10, 200, 30, 0}});
+  struct Case {
+    ColorMode s, t;
+    std::vector<i32> pixel;
+    std::vector<i16> incoming;  // C[0] per error channel, in 1/32 levels
+    i32 out;
+    std::vector<i16> e;  // error per channel
+  };
+  const Case cases[] = {
+      // Grey sources: v = clamp8(sample + C >> 5), 100 + 60 = 160 is white;
+      // 100 - 60 = 40 is black.
+      {2, 13, {100}, {1920}, 1, {-95}},
+      {7, 13, {1600}, {1920}, 1, {-95}},
+      {8, 13, {25600}, {1920}, 1, {-95}},
+      {2, 13, {100}, {-1920}, 0, {40}},
+      {7, 13, {1600}, {-1920}, 0, {40}},
+      {8, 13, {25600}, {-1920}, 0, {40}},
+      // Y/U/V into indices: the error of Y against the entry's luma, of U and
+      // V against its differences.
+      {9, 13, {100, 128, 128}, {3200, 0, 0}, 1, {-55, 0, 0}},
+      {10, 13, {100, 0, 0}, {3200, 0, 0}, 1, {-55, 0, 0}},
+      {10, 13, {100, 0, 0}, {-1920, 0, 0}, 0, {40, 0, 0}},
+      // Y/U/V into 5-5-5: (120, 10, -10) is RGB (110, 120, 130), written
+      // as the fields 13, 15, 16, which stand for (107, 123, 132).
+      {9, 15, {100, 128, 128}, {640, 320, -320}, (13 << 10) | (15 << 5) | 16, {-2, -6, -1}},
+      {10, 15, {100, 0, 0}, {640, 320, -320}, (13 << 10) | (15 << 5) | 16, {-2, -6, -1}},
+      // Indices into 5-5-5: entry 1 (10, 200, 30) adjusted to (20, 190, 32),
+      // the fields 2, 23, 4 stand for (16, 189, 33); the error is the entry's
+      // colour minus that.
+      {12, 15, {1}, {320, -320, 64}, (2 << 10) | (23 << 5) | 4, {-6, 11, -3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "(" << c.s << ", " << c.t << ") incoming " << c.incoming[0]);
+    Owned conv(GetPixelConverter(c.s, c.t));
+    ASSERT_NE(conv.c, nullptr);
+    ASSERT_EQ(conv->SetPalette(&source, &bw).code(), 0u);
+    const u16 n = static_cast<u16>(c.incoming.size());
+    ErrorState e(n, 1, 1);
+    for (u16 ch = 0; ch < n; ++ch) reinterpret_cast<i16*>(e.row.PlaneData(ch))[0] = c.incoming[ch];
+    e.Give(conv.c, 0, 1, 1);
+    TestImage in(static_cast<u16>(c.pixel.size()), BitsOfColorMode(c.s), 1, 1);
+    TestImage out(1, BitsOfColorMode(c.t), 1, 1);
+    for (u16 ch = 0; ch < c.pixel.size(); ++ch) in.Set(ch, 0, 0, c.pixel[ch]);
+    ASSERT_EQ(conv->ConvertImages(in.view, out.view).code(), 0u);
+    EXPECT_EQ(out.Get(0, 0, 0), c.out);
+    for (u16 ch = 0; ch < n; ++ch) {
+      EXPECT_EQ(e.Row(ch, 0), 9 * c.e[ch]) << ch;
+      EXPECT_EQ(e.Column(ch, 0), 12 * c.e[ch]) << ch;
+    }
+  }
+}
+
 // A palette far from the image leaves a large error behind every pixel; the
 // adjusted values saturate, so a white image never turns black.
 TEST(DiffusionConverter, LargeErrorsSaturateInsteadOfWrapping) {
