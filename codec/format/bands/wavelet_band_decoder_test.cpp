@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "format/bands/band_decoder_fixture_testonly.h"
@@ -275,6 +276,38 @@ TEST(WaveletBandDecoder, ClampsSaturateOutOfRangeSamples) {
         const int want = c == 0 ? luma_out[i % 4] : (chroma_out[i % 4] >> 1) + 128;
         ASSERT_EQ(SampleAt(v, 0, i % w, i / w), want) << option << " " << c << " " << i;
       }
+    }
+  }
+}
+
+// The alpha channel of a kind-5 image (R, G, B and A bands) is coded from
+// lowest plane 2 (the colour channels from 3) and decodes exactly, also on
+// parts of fewer than four wavelet levels.
+TEST(WaveletBandDecoder, AlphaFromLowestPlaneTwoDecodesExactly) {
+  for (auto [w, h] : {std::pair{64, 64}, {32, 32}, {40, 24}, {16, 16}, {8, 8}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h << ", " << WaveletLevelCount(w, h) << " levels");
+    std::vector<std::vector<int16_t>> planes;
+    const auto grey = GreyTile(w, h);
+    planes.push_back(grey);  // R
+    planes.emplace_back(grey.size());  // G
+    planes.emplace_back(grey.size());  // B
+    planes.emplace_back(grey.size());  // alpha: hard-edged, as masks are
+    for (int i = 0; i < w * h; ++i) {
+      const int x = i % w, y = i / w;
+      planes[1][i] = static_cast<int16_t>((x * 9 + y * 4) % 256);
+      planes[2][i] = static_cast<int16_t>(255 - grey[i] / 2);
+      planes[3][i] = static_cast<int16_t>((x / 5 + y / 3) % 3 == 0 ? 0 : x * 255 / w);
+    }
+    std::vector<FilePart> parts(1);
+    parts[0].info = MakePartInfo(Rect(0, 0, h, w), w, h, 4, kCodingWavelet);
+    for (int c = 0; c < 4; ++c) parts[0].channels.push_back(CodeWavelet(w, h, planes[c], c == 3 ? 2 : 3));
+    const Bytes file = WriteFile(5, 0, w, h, parts);
+    for (u16 c = 0; c < 4; ++c) {
+      OpenFile f(file);
+      ASSERT_EQ(f.info_status, 0u);
+      CWaveletBandDecoder d(&f.container);
+      ASSERT_EQ(Decode(&d, f, 0, 0, 17, c), 0u) << c;
+      EXPECT_EQ(AbsDiff(WaveletResult(d), planes[c], w, h), 0) << "channel " << c;
     }
   }
 }

@@ -85,5 +85,7 @@ std::string CompareWithDesc(const Bytes& file, const FileDesc& desc);
 // those allowed comes back or a channel is not a prefix of expected (when
 // expected is given).
 std::string ReadAll(const Bytes& file, const FileDesc* expected, bool allow_bad_data);
+// The same on a container the caller has opened (on any stream).
+std::string ReadAllOpened(CLockedContainer& c, const FileDesc* expected, bool allow_bad_data);
 
 }  // namespace vx::test

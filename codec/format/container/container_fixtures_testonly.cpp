@@ -340,14 +340,21 @@ std::string CompareWithDesc(const Bytes& file, const FileDesc& desc) {
 }
 
 std::string ReadAll(const Bytes& file, const FileDesc* expected, bool allow_bad_data) {
+  CMemoryStream stream(const_cast<uint8_t*>(file.data()), static_cast<uint32_t>(file.size()));
+  CLockedContainer c;
+  const Status s = c.Open(&stream);
+  const bool allowed = s.code() == 0 || s.code() == 3 ||
+                       (allow_bad_data && (s.code() == 4 || s.code() == 2 || s.code() == 1));
+  if (!allowed) return "open " + std::to_string(s.code());
+  return ReadAllOpened(c, expected, allow_bad_data);
+}
+
+std::string ReadAllOpened(CLockedContainer& c, const FileDesc* expected, bool allow_bad_data) {
   std::ostringstream err;
   auto allowed = [&](Status s) {
     return s.code() == 0 || s.code() == 3 || (allow_bad_data && (s.code() == 4 || s.code() == 2 || s.code() == 1));
   };
-  CMemoryStream stream(const_cast<uint8_t*>(file.data()), static_cast<uint32_t>(file.size()));
-  CLockedContainer c;
-  Status s = c.Open(&stream);
-  if (!allowed(s)) return "open " + std::to_string(s.code());
+  Status s;
   c.GetRequiredSize();
   c.GetAvailableBytes();
   c.GetHeadLength();
