@@ -113,7 +113,7 @@ TEST(CodingSession, ProgressRunsToTotalMinusOneAndAnOffsetBuildsNoScaler) {
   s.SetFormat(16, 0, 0xFFFFFFFF, nullptr);
   ASSERT_EQ(s.BuildPipeline(), 0u);
   EXPECT_EQ(s.ProgressTotal(), 33u);
-  ChannelDataBlock block(static_cast<ColorMode>(16), 0);
+  ChannelDataBlock block = ChannelDataBlock::OfColorMode(16, 0);
   ASSERT_EQ(s.BeginImage(block, 0, 0), 0u);
   while (s.GetState() != kSessionDone) {
     if (s.GetState() == kSessionNeedsPixels) {
@@ -149,7 +149,7 @@ Bytes EncodeScaled(Source& src, const Rect& stored, u16 processors) {
     s.SetRects(Rect(0, 0, src.height, src.width), stored);
     s.SetFormat(src.mode, src.extras, index, &src.palette);
     EXPECT_EQ(s.BuildPipeline(), 0u);
-    ChannelDataBlock block(src.mode, static_cast<u8>(src.extras));
+    ChannelDataBlock block = ChannelDataBlock::OfColorMode(src.mode, static_cast<u8>(src.extras));
     EXPECT_EQ(s.BeginImage(block, 0, 0), 0u);
     for (int guard = 0; s.GetState() != kSessionDone && guard < 100000; ++guard) {
       if (s.GetState() == kSessionNeedsPixels) {
