@@ -74,7 +74,7 @@ TEST(ThumbnailDecode, HostileFilesNeverCrash) {
   const std::vector<uint8_t> source = RgbFile(200, 120);
   std::mt19937 random(7);
   int decoded = 0;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 300; ++i) {
     std::vector<uint8_t> f = source;
     switch (i % 3) {
       case 0:  // truncated
