@@ -482,8 +482,30 @@ void CCoefPlaneCoder::WriteCells(const ImageView& view, u16 channel) const {
   for (u32 r = 0; r < height_; ++r) {
     u8* row = view.SampleAddress(channel, 0, static_cast<i32>(r));
     if (row == nullptr) return;
+    const Cell* cells = cells_ + CellAt(r, 0);
+    if (view.pixel_stride == sizeof(i16)) {
+      // Dense rows: the sign applied without a branch (the sample is the
+      // magnitude, negated for a sign, in 16-bit two's complement, as
+      // ToSample gives it), in blocks the compiler vectorises.
+      auto sample = [](const Cell& cell) {
+        const u16 negate = static_cast<u16>(0u - static_cast<u32>(cell.sign != 0));
+        return static_cast<u16>((cell.magnitude ^ negate) - negate);
+      };
+      constexpr u32 kBlock = 16;
+      u32 c = 0;
+      for (; c + kBlock <= width_; c += kBlock) {
+        u16 block[kBlock];
+        for (u32 k = 0; k < kBlock; ++k) block[k] = sample(cells[c + k]);
+        std::memcpy(row + static_cast<std::ptrdiff_t>(c) * 2, block, sizeof block);
+      }
+      for (; c < width_; ++c) {
+        const u16 v = sample(cells[c]);
+        std::memcpy(row + static_cast<std::ptrdiff_t>(c) * 2, &v, sizeof v);
+      }
+      continue;
+    }
     for (u32 c = 0; c < width_; ++c) {
-      const Cell& cell = cells_[CellAt(r, c)];
+      const Cell& cell = cells[c];
       const i16 v = ToSample(cell.magnitude, cell.sign);
       std::memcpy(row + static_cast<std::ptrdiff_t>(c) * view.pixel_stride, &v, sizeof(v));
     }

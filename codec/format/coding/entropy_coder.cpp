@@ -1,43 +1,14 @@
 #include "format/coding/entropy_coder.h"
 
-#include <array>
-
 #include "imagemodel/alloc.h"
 
 namespace vx {
 
 namespace {
 
-constexpr u32 kMortonSize = 16384;
-
-struct MortonTables {
-  std::array<u8, kMortonSize> column{};
-  std::array<u8, kMortonSize> row{};
-};
-
-constexpr MortonTables BuildMorton() {
-  MortonTables t;
-  for (u32 a = 0; a < kMortonSize; ++a) {
-    u32 c = 0;
-    u32 r = 0;
-    for (u32 i = 0; i < 7; ++i) {
-      c |= ((a >> (2 * i)) & 1u) << i;
-      r |= ((a >> (2 * i + 1)) & 1u) << i;
-    }
-    t.column[a] = static_cast<u8>(c);
-    t.row[a] = static_cast<u8>(r);
-  }
-  return t;
-}
-
-constexpr MortonTables kMorton = BuildMorton();
-
 u32 BitLength(u32 v) { return v == 0 ? 0 : 32 - static_cast<u32>(__builtin_clz(v)); }
 
 }  // namespace
-
-u32 MortonColumn(u32 address) { return address < kMortonSize ? kMorton.column[address] : 0; }
-u32 MortonRow(u32 address) { return address < kMortonSize ? kMorton.row[address] : 0; }
 
 CEntropyCoder::CEntropyCoder() {
   Status s = quad_table_.Init(kQuadMaxLength, kQuadCounts, kQuadSymbols);

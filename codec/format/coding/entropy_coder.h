@@ -27,9 +27,22 @@ struct TreeItem {
 };
 
 // Column and row of a Morton address (even and odd bits), for addresses
-// below 16,384.
-u32 MortonColumn(u32 address);
-u32 MortonRow(u32 address);
+// below 16,384; 0 beyond. Inline: the sorting passes ask for them for every
+// neighbour of every node.
+namespace entropy_internal {
+inline u32 CompactEvenBits(u32 a) {
+  a &= 0x5555u;
+  a = (a | (a >> 1)) & 0x3333u;
+  a = (a | (a >> 2)) & 0x0F0Fu;
+  return (a | (a >> 4)) & 0x00FFu;
+}
+}  // namespace entropy_internal
+inline u32 MortonColumn(u32 address) {
+  return address < 16384 ? entropy_internal::CompactEvenBits(address) : 0;
+}
+inline u32 MortonRow(u32 address) {
+  return address < 16384 ? entropy_internal::CompactEvenBits(address >> 1) : 0;
+}
 
 class CEntropyCoder {
  public:

@@ -261,6 +261,17 @@ TEST(MortonAddress, ColumnAndRowBits) {
   EXPECT_EQ(MortonColumn(16383), 127u);
   EXPECT_EQ(MortonRow(16383), 127u);
   EXPECT_EQ(MortonColumn(16384), 0u);
+  EXPECT_EQ(MortonRow(0xFFFFFFFFu), 0u);
+  // Every address: the even bits are the column, the odd bits the row.
+  for (u32 a = 0; a < 16384; ++a) {
+    u32 c = 0, r = 0;
+    for (u32 i = 0; i < 7; ++i) {
+      c |= ((a >> (2 * i)) & 1u) << i;
+      r |= ((a >> (2 * i + 1)) & 1u) << i;
+    }
+    ASSERT_EQ(MortonColumn(a), c) << a;
+    ASSERT_EQ(MortonRow(a), r) << a;
+  }
 }
 
 }  // namespace
