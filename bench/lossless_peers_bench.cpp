@@ -78,7 +78,6 @@ Bytes VxEncode(const Rgb& im, int threads) {
   return file;
 }
 
-#if VX_BENCH_HAS_DECODER
 Bytes VxDecode(const Bytes& file, int width, int height, int threads) {
   vx::SetProcessorCountForTesting(static_cast<vx::u16>(threads));
   CodecHandle h = 0;
@@ -109,7 +108,6 @@ Bytes VxDecode(const Bytes& file, int width, int height, int threads) {
   vx::SetProcessorCountForTesting(0);
   return out;
 }
-#endif
 
 // ---- OpenJPEG ----
 
@@ -341,11 +339,7 @@ Bytes JxlDecodeAs(const Bytes& f, int, int, int t) { return JxlDecode(f, t); }
 Bytes WebpDecodeAs(const Bytes& f, int, int, int t) { return WebpDecode(f, t); }
 
 const Codec kCodecs[] = {
-#if VX_BENCH_HAS_DECODER
     {"vx", VxEncode, VxDecode},
-#else
-    {"vx", VxEncode, nullptr},
-#endif
     {"openjpeg", OpjEncode, OpjDecodeAs},
     {"jxl", JxlEncode, JxlDecodeAs},
     {"webp", WebpEncode, WebpDecodeAs},

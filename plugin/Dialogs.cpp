@@ -5,9 +5,7 @@
 
 #include "CException.h"
 #include "dialogs.h"
-#if VX_PLUGIN_HAS_CODEC
 #include "read_dialog.h"
-#endif
 
 namespace {
 constexpr int32_t kLineNoReadDialog = 902;
@@ -22,17 +20,11 @@ void ShowAboutBox() {
   if (vx::ui::ShowAboutBox() != 1) RaiseError(kErrDialog, unit::kInterface, kLineAboutFailed);
 }
 
-#if VX_PLUGIN_HAS_CODEC
 int RunReadDialog(ReadOptions* options, OpenImageInfo* info, const PluginGlobals& globalsCopy) {
   INT_PTR r = vx::ui::ShowReadDialog(options, info, &globalsCopy);
   if (r == kDialogOK || r == kDialogCancel) return static_cast<int>(r);
   RaiseError(kErrDialog, unit::kInterface, kLineNoReadDialog);
 }
-#else
-int RunReadDialog(ReadOptions*, OpenImageInfo*, const PluginGlobals&) {
-  RaiseError(kErrUnsupported, unit::kInterface, kLineNoReadDialog);
-}
-#endif
 
 int RunSaveDialog(uint32_t* encodeMethod) {
   INT_PTR r = vx::ui::ShowSaveDialog(encodeMethod);

@@ -14,12 +14,8 @@
 #include "WinGlue.h"
 #include "ZEPUtil.h"
 
-#if VX_PLUGIN_HAS_CODEC
 #include "QRFGGlue.h"
 #include "QRFGUtil.h"
-#else
-#pragma GCC diagnostic ignored "-Wunused-function"  // helpers of the read and write paths
-#endif
 
 namespace {
 
@@ -289,7 +285,6 @@ void VXFormat::ReadContinue() {
     ReadContinueNative();
 }
 
-#if VX_PLUGIN_HAS_CODEC
 
 namespace {
 bool IsNativeFile(const PluginGlobals& g) { return IsNativeData(g.fileData, g.fileSize); }
@@ -607,20 +602,6 @@ void VXFormat::WriteStart() {
   UnlockMemBlock(block);
 }
 
-#else  // the codec's operations are not there yet: reading and writing fail
-
-namespace {
-bool IsNativeFile(const PluginGlobals&) { return false; }  // ZEP files only
-}  // namespace
-
-void VXFormat::SetNativeDefaults() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
-void VXFormat::DescribeNativeImage() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
-void VXFormat::ReadContinueNative() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
-void VXFormat::WriteStart() { RaiseError(kErrUnsupported, unit::kVXFormat, kLineNoCodec); }
-void VXFormat::DecodeOptimalImage() {}
-void VXFormat::DecodeNativeStrips() {}
-
-#endif
 
 // ZEP files (file kind 1).
 

@@ -13,9 +13,7 @@
 
 #include "test_host.h"
 
-#if VX_PLUGIN_HAS_CODEC
 #include "engine/vx_codec.h"
-#endif
 
 namespace {
 
@@ -113,7 +111,6 @@ TEST_F(PluginTest, HostWithoutBufferSuiteIsRefused) {
   EXPECT_EQ(host_.Call(kSelectorOptionsStart), 8500);
 }
 
-#if VX_PLUGIN_HAS_CODEC
 
 TEST_F(PluginTest, LosslessRoundTripIsExactInEveryMode) {
   struct {
@@ -420,6 +417,5 @@ TEST_F(PluginTest, AbortDuringTheDecodeIsACancel) {
   EXPECT_TRUE(host_.calls.back().messages.empty());
 }
 
-#endif
 
 }  // namespace

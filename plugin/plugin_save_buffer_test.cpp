@@ -16,7 +16,6 @@
 #include "platform/hostapi/win_handle.h"
 #include "test_host.h"
 
-#if VX_PLUGIN_HAS_CODEC
 
 namespace {
 
@@ -85,4 +84,3 @@ TEST_F(SaveBufferTest, ReportsOnceWhenNoBufferCanBeHad) {
 
 }  // namespace
 
-#endif

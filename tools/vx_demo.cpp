@@ -22,17 +22,6 @@
 #include <stb/stb_image_write.h>
 
 #include "engine/vx_codec.h"
-#if !VX_DEMO_HAS_DECODER
-// Until the interface declares the decoder's operations the files are
-// checked through the codec's read side: container, coefficient coder,
-// inverse transform, converters.
-#include "format/coding/coef_plane_coder.h"
-#include "format/coding/lifting_filter.h"
-#include "format/coding/wavelet_transform.h"
-#include "format/container/locked_container.h"
-#include "imagemodel/converter_factory.h"
-#include "imagemodel/sample_buffer.h"
-#endif
 
 namespace {
 
@@ -132,7 +121,6 @@ bool Encode(const Picture& p, uint32_t method, Bytes* file) {
   return ok;
 }
 
-#if VX_DEMO_HAS_DECODER
 
 struct DecodeRequest {
   int out_width, out_height;
@@ -265,56 +253,6 @@ void DecodeAll(const std::filesystem::path& dir, const std::string& stem, const 
   run("indexed", DecodeRequest{w, h, 0, 0, 0, 0, 12, kScaleHighQuality}, AsRgb(original), 24.0, false);
 }
 
-#else  // !VX_DEMO_HAS_DECODER
-
-// Decodes every part of the file's image at its stored size through the
-// read side.
-bool ReadBack(const Bytes& file, const Picture& like, Picture* out) {
-  using namespace vx;
-  Bytes copy = file;
-  CMemoryStream in(copy.data(), static_cast<u32>(copy.size()));
-  CLockedContainer container;
-  ImageInfo info;
-  if (container.Open(&in).failed() || container.GetImageInfo(0, &info).failed()) return false;
-  const bool grey = like.channels == 1;
-  const u16 planes = grey ? 1 : 3;
-  CPixelConverter* convert = GetPixelConverter(grey ? 2 : 10, grey ? 6 : 16);
-  *out = Picture{like.width, like.height, like.channels, Bytes(like.pixels.size())};
-  for (u32 j = 0; j < info.part_count; ++j) {
-    PartInfo part;
-    if (container.GetPartInfo(0, j, &part).failed() || part.segment_count != planes) return false;
-    CPagedMemoryStream streams[3];
-    CByteStream* list[3] = {&streams[0], &streams[1], &streams[2]};
-    for (u16 k = 0; k < planes; ++k) {
-      if (container.ReadPartData(0, j, k, &streams[k]).failed()) return false;
-      streams[k].position = 0;
-    }
-    CPlanarBuffer coefficients(planes, -9, part.coded_width * part.coded_height);
-    const i32 w = part.rect.Width(), h = part.rect.Height();
-    CPlanarBuffer samples(planes, 8, static_cast<u32>(w * h));
-    if (coefficients.Allocate().failed() || samples.Allocate().failed()) return false;
-    ImageView cv, sv;
-    cv.InitFromBuffer(Rect(0, 0, static_cast<i32>(part.coded_height), static_cast<i32>(part.coded_width)),
-                      &coefficients);
-    sv.InitFromBuffer(Rect(0, 0, h, w), &samples);
-    CCoefPlaneCoder coder;
-    coder.SetSize(part.coded_width, part.coded_height);
-    CLiftingFilter filter;
-    CWaveletTransform transform(&filter);
-    if (coder.Allocate().failed() || coder.Decode(list, cv).failed() ||
-        transform.Prepare(part.coded_width, part.coded_height).failed() || transform.Inverse(cv).failed() ||
-        convert->ConvertImages(cv, sv).failed())
-      return false;
-    for (i32 y = 0; y < h; ++y)
-      for (i32 x = 0; x < w; ++x)
-        for (u16 c = 0; c < planes; ++c)
-          out->pixels[(static_cast<size_t>(part.rect.top + y) * like.width + part.rect.left + x) * planes + c] =
-              *sv.SampleAddress(c, x, y);
-  }
-  return true;
-}
-
-#endif  // VX_DEMO_HAS_DECODER
 
 }  // namespace
 
@@ -345,22 +283,9 @@ int main(int argc, char** argv) {
       const bool written = f != nullptr && std::fwrite(file.data(), 1, file.size(), f) == file.size();
       if (f != nullptr) std::fclose(f);
       Report("encode " + stem, file.size(), pixels, ms, written ? "written" : "not written", written);
-#if VX_DEMO_HAS_DECODER
       DecodeAll(dir, stem, original, file, method == 0);
-#else
-      Picture back;
-      const auto t1 = Clock::now();
-      const bool read = ReadBack(file, original, &back);
-      const double db = read ? Psnr(back.pixels, original.pixels) : 0.0;
-      if (read) Save(dir / (stem + "-read-side.png"), back);
-      Report("read side " + stem, file.size(), pixels, Ms(t1), read ? PsnrText(db) : "not readable",
-             read && (method == 0 ? db >= 99.0 : db >= 38.0));
-#endif
     }
   }
-#if !VX_DEMO_HAS_DECODER
-  std::printf("(the codec declares no decoder operations yet: files checked through its read side)\n");
-#endif
   std::printf(g_failures == 0 ? "all checks passed\n" : "%d checks failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
 }

@@ -3,7 +3,6 @@
 // would.
 #include <gtest/gtest.h>
 
-#if VX_PLUGIN_HAS_CODEC
 
 #include <windows.h>
 
@@ -496,4 +495,3 @@ TEST(ReadDialogHostTest, OpenThroughTheDialogEqualsTheScriptedOpen) {
 }  // namespace
 }  // namespace vx::ui
 
-#endif  // VX_PLUGIN_HAS_CODEC

@@ -3,7 +3,6 @@
 // program, over a parameter block of the test's own.
 #include <gtest/gtest.h>
 
-#if VX_PLUGIN_HAS_CODEC
 
 #include <windows.h>
 
@@ -344,4 +343,3 @@ TEST_F(ThumbnailViewsTest, DamagedFileIsReportedOnceAndPaintsABlankPane) {
 }  // namespace
 }  // namespace vx::ui
 
-#endif  // VX_PLUGIN_HAS_CODEC

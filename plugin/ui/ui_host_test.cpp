@@ -21,11 +21,7 @@ constexpr char kOptionsTitle[] = "Verdalux Pravell Options";
 bool NoDisplay() { return std::getenv("VX_NO_DISPLAY") != nullptr; }
 
 // Saving needs the codec's encoder operations in the module.
-#if VX_PLUGIN_HAS_CODEC
 #define SKIP_WITHOUT_CODEC() (void)0
-#else
-#define SKIP_WITHOUT_CODEC() GTEST_SKIP() << "the module is built without the codec's operations"
-#endif
 
 // A real click at a client position of `window`, once the display shows the
 // window there.

@@ -3,7 +3,6 @@
 // into the same format word.
 #include <gtest/gtest.h>
 
-#if VX_HAS_DECODER_OPERATIONS
 
 #include <tuple>
 
@@ -71,4 +70,3 @@ INSTANTIATE_TEST_SUITE_P(Codes, EncodeDecodeRoundTrip,
 }  // namespace
 }  // namespace vx
 
-#endif  // VX_HAS_DECODER_OPERATIONS
