@@ -34,7 +34,10 @@ tree tsan -DVX_SANITIZE=thread -DVX_BENCH=OFF
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threads
 
 tree win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DVX_BENCH=OFF
-ctest --test-dir build/win32 -j "$jobs" --output-on-failure
+# Under heavy parallel load Wine itself now and then crashes while a test
+# program exits, after the program has reported its result; such a test is
+# run once more. A test that fails on its own fails both runs.
+ctest --test-dir build/win32 -j "$jobs" --output-on-failure --repeat until-pass:2
 scripts/check-pe-imports.sh build/win32
 
 configure fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_FUZZ=ON \
