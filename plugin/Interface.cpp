@@ -61,19 +61,19 @@ class WriterScope {
 const uint32_t kNoKeys[] = {0};
 
 // The alias of the custom palette: a handle holding a zero-terminated path.
-void TakePalettePath(HostHandle alias, FileSpec* spec) {
+void TakePalettePath(HostHandle alias, FileSpec* file_ref) {
   int32_t n = GetPIHandleSize(alias);
   const char* p = LockPIHandle(alias, false);
   std::string path;
   if (p && n > 0) path.assign(p, strnlen(p, static_cast<size_t>(n)));
   UnlockPIHandle(alias);
   DisposePIHandle(alias);
-  if (!PathToFileSpec(0, path.c_str(), spec)) RaiseError(kErrUnsupported, unit::kInterface, kLinePalettePath);
+  if (!PathToFileSpec(0, path.c_str(), file_ref)) RaiseError(kErrUnsupported, unit::kInterface, kLinePalettePath);
 }
 
-HostHandle PalettePathHandle(const FileSpec& spec) {
+HostHandle PalettePathHandle(const FileSpec& file_ref) {
   char path[256];
-  FileSpecToPath(spec, path);
+  FileSpecToPath(file_ref, path);
   size_t n = std::strlen(path) + 1;
   HostHandle h = NewPIHandle(static_cast<int32_t>(n));
   std::memcpy(LockPIHandle(h, false), path, n);

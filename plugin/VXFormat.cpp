@@ -142,11 +142,11 @@ void FreeOpen(PluginGlobals& g) {
 
 // The custom palette: 768 bytes of RGB triplets. A file that cannot be opened
 // or is short fails the open.
-void LoadCustomPalette(const FileSpec& spec, FormatRecord& fr) {
+void LoadCustomPalette(const FileSpec& file_ref, FormatRecord& fr) {
   ScopedFile file;
   uint8_t rgb[768];
   int32_t n = sizeof rgb;
-  if (OpenFileByName(spec, GENERIC_READ, file.out()) != ERROR_SUCCESS || !ReadFileBytes(file.get(), &n, rgb) ||
+  if (OpenFileByName(file_ref, GENERIC_READ, file.out()) != ERROR_SUCCESS || !ReadFileBytes(file.get(), &n, rgb) ||
       n != static_cast<int32_t>(sizeof rgb))
     RaiseError(kErrFileIO, unit::kVXFormat, kLinePaletteFile);
   for (int i = 0; i < 256; ++i) {
@@ -622,10 +622,10 @@ void FreeBlockField(MemBlock*& block, uint8_t*& data) {
 
 // The custom palette file into the palette block: 768 bytes of RGB triplets.
 // As for native files, a file that cannot be opened or is short fails the open.
-void ReadCustomPalette(const FileSpec& spec, uint8_t* palette) {
+void ReadCustomPalette(const FileSpec& file_ref, uint8_t* palette) {
   ScopedFile file;
   int32_t count = kPaletteBytes;
-  if (OpenFileByName(spec, GENERIC_READ, file.out()) != ERROR_SUCCESS ||
+  if (OpenFileByName(file_ref, GENERIC_READ, file.out()) != ERROR_SUCCESS ||
       !ReadFileBytes(file.get(), &count, palette) || count != kPaletteBytes)
     RaiseError(kErrFileIO, unit::kVXFormat, kLinePaletteFile);
 }

@@ -16,9 +16,9 @@ constexpr int32_t kLineSystemPalette = 211;
 constexpr size_t kSystemPaletteBytes = 256 * 6;
 }  // namespace
 
-DWORD OpenFileByName(const FileSpec& spec, DWORD access, HANDLE* out) {
+DWORD OpenFileByName(const FileSpec& file_ref, DWORD access, HANDLE* out) {
   char path[256];
-  FileSpecToPath(spec, path);
+  FileSpecToPath(file_ref, path);
   *out = CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
   return *out == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
@@ -123,17 +123,17 @@ void ReadHostResource(const char* type, int id, HostHandle* out) {
   *out = HostReadResource(HostParams, ModuleInstance(), type, id);
 }
 
-bool PathToFileSpec(int16_t volume, const char* path, FileSpec* spec) {
+bool PathToFileSpec(int16_t volume, const char* path, FileSpec* file_ref) {
   size_t n = std::strlen(path);
   if (n > 255) return false;
-  spec->volume = volume;
-  spec->directory = 0;
-  spec->name[0] = static_cast<uint8_t>(n);
-  std::memcpy(spec->name + 1, path, n);
+  file_ref->volume = volume;
+  file_ref->directory = 0;
+  file_ref->name[0] = static_cast<uint8_t>(n);
+  std::memcpy(file_ref->name + 1, path, n);
   return true;
 }
 
-void FileSpecToPath(const FileSpec& spec, char path[256]) {
-  std::memcpy(path, spec.name + 1, spec.name[0]);
-  path[spec.name[0]] = '\0';
+void FileSpecToPath(const FileSpec& file_ref, char path[256]) {
+  std::memcpy(path, file_ref.name + 1, file_ref.name[0]);
+  path[file_ref.name[0]] = '\0';
 }

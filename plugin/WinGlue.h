@@ -9,10 +9,10 @@
 
 #include "platform/hostapi/host_api.h"
 
-// Files. OpenFileByName opens an existing file named by spec's
+// Files. OpenFileByName opens an existing file named by file_ref's
 // length-prefixed full path with the access asked for (sharing reads) and
 // returns 0 or the Windows error; *out is INVALID_HANDLE_VALUE on failure.
-DWORD OpenFileByName(const FileSpec& spec, DWORD access, HANDLE* out);
+DWORD OpenFileByName(const FileSpec& file_ref, DWORD access, HANDLE* out);
 void CloseFileHandle(HANDLE file);
 // The file's size; false when Windows cannot tell it.
 bool GetFileLength(HANDLE file, uint64_t* size);
@@ -97,9 +97,9 @@ bool IntersectRect16(const HostRect16& a, const RECT& b, RECT* out);
 // A module resource in a new host handle (null when absent).
 void ReadHostResource(const char* type, int id, HostHandle* out);
 
-// spec = volume, directory 0, path as the length-prefixed name. False, and
-// spec untouched, when the path is longer than 255 characters: a cut name
+// file_ref = volume, directory 0, path as the length-prefixed name. False, and
+// file_ref untouched, when the path is longer than 255 characters: a cut name
 // could name another file.
-bool PathToFileSpec(int16_t volume, const char* path, FileSpec* spec);
-// The zero-terminated path of a file specification.
-void FileSpecToPath(const FileSpec& spec, char path[256]);
+bool PathToFileSpec(int16_t volume, const char* path, FileSpec* file_ref);
+// The zero-terminated path of a file reference.
+void FileSpecToPath(const FileSpec& file_ref, char path[256]);

@@ -1,5 +1,5 @@
 // The frame's pieces linked directly: error texts, memory blocks, fixed
-// point, the image-resource patch, the data fork and file specifications.
+// point, the image-resource patch, the data fork and file references.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -104,14 +104,14 @@ TEST(WinGlueTest, FixedPoint) {
 }
 
 TEST(WinGlueTest, PathToFileSpecRefusesNamesItWouldCut) {
-  FileSpec spec{};
+  FileSpec file_ref{};
   std::string p255(255, 'a'), p256(256, 'a');
-  ASSERT_TRUE(PathToFileSpec(3, p255.c_str(), &spec));
-  EXPECT_EQ(spec.volume, 3);
-  EXPECT_EQ(spec.directory, 0);
-  EXPECT_EQ(spec.name[0], 255);
+  ASSERT_TRUE(PathToFileSpec(3, p255.c_str(), &file_ref));
+  EXPECT_EQ(file_ref.volume, 3);
+  EXPECT_EQ(file_ref.directory, 0);
+  EXPECT_EQ(file_ref.name[0], 255);
   char back[256];
-  FileSpecToPath(spec, back);
+  FileSpecToPath(file_ref, back);
   EXPECT_EQ(back, p255);
   FileSpec untouched{};
   EXPECT_FALSE(PathToFileSpec(0, p256.c_str(), &untouched));

@@ -1,6 +1,6 @@
 // The host's file-format plug-in interface as this project uses it: the
 // parameter block, its callbacks and callback suites, the pixel map, the file
-// specification record and the scripting descriptor suites. Layouts and
+// reference record and the scripting descriptor suites. Layouts and
 // calling conventions are the project's own; the plug-in and every host built
 // here (the test host) share this one header.
 #pragma once
@@ -83,7 +83,7 @@ constexpr uint32_t kTypeFloat = FourCC("doub");
 constexpr uint32_t kTypeBoolean = FourCC("bool");
 constexpr uint32_t kTypeText = FourCC("TEXT");
 
-// File specification: a volume, a directory and a length-prefixed name (on
+// File reference: a volume, a directory and a length-prefixed name (on
 // Windows the name holds the file's full path). 264 bytes.
 struct FileSpec {
   int16_t volume;

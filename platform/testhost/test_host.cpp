@@ -320,11 +320,11 @@ bool TestHost::SupplyBand(const Document& doc) {
 
 namespace {
 
-void SetSpec(FileSpec* spec, const std::string& path) {
-  *spec = FileSpec{};
+void SetFileRef(FileSpec* ref, const std::string& path) {
+  *ref = FileSpec{};
   size_t n = path.size() > 255 ? 255 : path.size();
-  spec->name[0] = static_cast<uint8_t>(n);
-  std::memcpy(spec->name + 1, path.data(), n);
+  ref->name[0] = static_cast<uint8_t>(n);
+  std::memcpy(ref->name + 1, path.data(), n);
 }
 
 std::string FullPath(const std::string& path) {
@@ -364,7 +364,7 @@ int16_t TestHost::Open(const std::string& path, Document* doc) {
     return -1;
   }
   record_.dataFork = reinterpret_cast<intptr_t>(fork);
-  SetSpec(&fileSpec_, FullPath(path));
+  SetFileRef(&fileSpec_, FullPath(path));
   int16_t result = Call(kSelectorReadPrepare);
   if (result == 0) result = Call(kSelectorReadStart);
   if (result == 0) {
@@ -416,7 +416,7 @@ int16_t TestHost::Save(const std::string& path, const Document& doc) {
     return -1;
   }
   record_.dataFork = reinterpret_cast<intptr_t>(fork);
-  SetSpec(&fileSpec_, FullPath(path));
+  SetFileRef(&fileSpec_, FullPath(path));
   record_.imageMode = doc.mode;
   record_.imageSize = {static_cast<int16_t>(doc.height), static_cast<int16_t>(doc.width)};
   record_.depth = doc.depth;

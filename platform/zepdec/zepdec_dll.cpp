@@ -63,10 +63,10 @@ void Log(const char* format, ...) {
 
 // ZEPDEC_FAIL="14:-1,4:-3": the status forced on an ordinal, or 0.
 int16_t ForcedStatus(int ordinal) {
-  char spec[256];
-  const DWORD n = GetEnvironmentVariableA("ZEPDEC_FAIL", spec, sizeof spec);
-  if (n == 0 || n >= sizeof spec) return 0;
-  const char* p = spec;
+  char forced[256];
+  const DWORD n = GetEnvironmentVariableA("ZEPDEC_FAIL", forced, sizeof forced);
+  if (n == 0 || n >= sizeof forced) return 0;
+  const char* p = forced;
   while (*p) {
     char* end = nullptr;
     const long ord = std::strtol(p, &end, 10);

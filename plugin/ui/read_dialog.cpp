@@ -319,8 +319,8 @@ void ChooseCustomPalette(HWND dialog, uint32_t item) {
   ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
   bool chosen = GetOpenFileNameA(&ofn) != 0;
   // The palette path is a length-prefixed string: a longer path is refused.
-  FileSpec spec = gRead.state->options->paletteFile;
-  if (chosen && !PathToFileSpec(spec.volume, path, &spec)) {
+  FileSpec file_ref = gRead.state->options->paletteFile;
+  if (chosen && !PathToFileSpec(file_ref.volume, path, &file_ref)) {
     ShowMessage(kPathTooLong);
     chosen = false;
   }
@@ -329,7 +329,7 @@ void ChooseCustomPalette(HWND dialog, uint32_t item) {
     CPopupMenu::RenameItem(popup, kItemCustom, "Custom...");
     return;
   }
-  gRead.state->options->paletteFile = spec;
+  gRead.state->options->paletteFile = file_ref;
   std::string label = std::string("Custom... \"") + title + "\"";
   CPopupMenu::RenameItem(popup, kItemCustom, label.c_str());
 }
